@@ -1,0 +1,146 @@
+#include "core/platform/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamberol::core::platform {
+namespace {
+
+template <typename F>
+auto retry_eintr(F&& f) {
+  for (;;) {
+    auto r = f();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError::last()); }
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& o) {
+  int flags = O_CLOEXEC;
+  if (o.read && o.write) {
+    flags |= O_RDWR;
+  } else if (o.write) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if (o.create) flags |= O_CREAT;
+  if (o.truncate) flags |= O_TRUNC;
+  if (o.exclusive) flags |= O_EXCL;
+  if (o.no_follow) flags |= O_NOFOLLOW;
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(o.mode)); });
+  if (fd < 0) return last_error();
+  return File(fd);
+}
+
+OsResult<size_t> File::read_at(std::span<char> buffer, uint64_t offset) const {
+  const ssize_t n =
+      retry_eintr([&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+  if (n < 0) return last_error();
+  return static_cast<size_t>(n);
+}
+
+OsResult<size_t> File::write_at(std::span<const char> bytes, uint64_t offset) const {
+  const ssize_t n =
+      retry_eintr([&] { return ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+  if (n < 0) return last_error();
+  return static_cast<size_t>(n);
+}
+
+OsResult<size_t> File::read(std::span<char> buffer) const {
+  const ssize_t n = retry_eintr([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+  if (n < 0) return last_error();
+  return static_cast<size_t>(n);
+}
+
+OsResult<size_t> File::write(std::span<const char> bytes) const {
+  const ssize_t n = retry_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+  if (n < 0) return last_error();
+  return static_cast<size_t>(n);
+}
+
+OsResult<void> File::sync() const {
+  if (retry_eintr([&] { return ::fsync(fd_); }) < 0) return last_error();
+  return {};
+}
+
+OsResult<void> File::sync_data() const {
+  if (retry_eintr([&] { return ::fdatasync(fd_); }) < 0) return last_error();
+  return {};
+}
+
+OsResult<void> File::set_len(uint64_t length) const {
+  if (retry_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) < 0) return last_error();
+  return {};
+}
+
+OsResult<uint64_t> File::size() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) < 0) return last_error();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+OsResult<void> File::set_mode(unsigned mode) const {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) < 0) return last_error();
+  return {};
+}
+
+OsResult<void> File::close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  // close is not retried on EINTR: the descriptor is gone either way on Linux.
+  if (::close(fd) < 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+OsResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) < 0) return last_error();
+  return {};
+}
+
+OsResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) < 0) return last_error();
+  return {};
+}
+
+OsResult<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) < 0) return last_error();
+  return {};
+}
+
+OsResult<void> sync_dir(const std::filesystem::path& path) {
+  auto dir = File::open(path, OpenOptions::read_only());
+  if (!dir) return std::unexpected(dir.error());
+  return dir->sync();
+}
+
+bool exists_no_follow(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+
+}  // namespace tamberol::core::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "core/platform/os_error.h"
+
+namespace tamberol::core::platform {
+
+template <typename T>
+using OsResult = std::expected<T, OsError>;
+
+struct OpenOptions {
+  bool read = false;
+  bool write = false;
+  bool create = false;      // create when missing
+  bool truncate = false;    // cut an existing file to length 0
+  bool exclusive = false;   // fail when it exists (with create)
+  bool no_follow = false;   // refuse a symbolic link as the last component
+  unsigned mode = 0644;     // permission bits of a created file (before the umask)
+
+  static OpenOptions read_only() { return {.read = true}; }
+  static OpenOptions write_truncate() { return {.write = true, .create = true, .truncate = true}; }
+  static OpenOptions read_write() { return {.read = true, .write = true}; }
+};
+
+// An open file descriptor, always close-on-exec; closed at scope end. Positioned reads and writes don't
+// move a shared offset, so several threads may use one File on different ranges at once.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static OsResult<File> open(const std::filesystem::path& path, const OpenOptions& options);
+
+  bool is_open() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
+
+  // One system call each; may transfer fewer bytes than asked. Interrupted calls are retried.
+  OsResult<size_t> read_at(std::span<char> buffer, uint64_t offset) const;
+  OsResult<size_t> write_at(std::span<const char> bytes, uint64_t offset) const;
+  OsResult<size_t> read(std::span<char> buffer) const;
+  OsResult<size_t> write(std::span<const char> bytes) const;
+
+  OsResult<void> sync() const;       // data and metadata to disk
+  OsResult<void> sync_data() const;  // data to disk
+  OsResult<void> set_len(uint64_t length) const;
+  OsResult<uint64_t> size() const;
+  OsResult<void> set_mode(unsigned mode) const;
+  OsResult<void> close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Replaces an existing target.
+OsResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Fails with already_exists when the target exists (even an empty folder).
+OsResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+OsResult<void> remove_file(const std::filesystem::path& path);
+// Flushes a folder's entries (after creating or renaming something in it).
+OsResult<void> sync_dir(const std::filesystem::path& path);
+// True when something (a file, a folder, a link) exists at the path; the link itself is not followed.
+bool exists_no_follow(const std::filesystem::path& path);
+
+uint32_t process_id();
+
+}  // namespace tamberol::core::platform

@@ -1,0 +1,240 @@
+#include "core/state/state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fsutil/files.h"
+#include "core/json/writer.h"
+#include "core/log/log.h"
+#include "core/platform/random.h"
+
+namespace tamberol::core {
+namespace {
+
+auto state_log() { return log::get("tamberol_core::state"); }
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool is_hyphenated_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+nlohmann::ordered_json optional_record(const std::optional<BuildRecord>& r) {
+  return r ? build_record_json(*r) : nlohmann::ordered_json(nullptr);
+}
+
+// A record whose folder name could escape builds/ is never joined to a path: it counts as absent.
+void drop_unsafe_records(StateFile& state) {
+  for (auto& [name, channel] : state.channels) {
+    for (auto [slot, label] : {std::pair{&channel.installed, "installed"}, std::pair{&channel.previous, "previous"}}) {
+      if (*slot && !is_plain_dir_name((*slot)->dir)) {
+        state_log()->warn("ignoring the {} build of channel {}: \"{}\" is not a folder name", label, name,
+                          (*slot)->dir);
+        slot->reset();
+      }
+    }
+  }
+}
+
+StateFile recover_from_builds(const DataDirs& dirs) {
+  StateFile fresh;
+  fresh.install_id = new_install_id();
+
+  std::map<std::string, std::vector<BuildRecord>> by_channel;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dirs.builds, ec);
+  if (ec) return fresh;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.')) continue;
+    auto record = load_build_record(entry.path() / ".tamberol" / "build.json");
+    if (!record || !*record) continue;
+    BuildRecord r = std::move(**record);
+    r.dir = name;
+    by_channel[r.channel].push_back(std::move(r));
+  }
+  for (auto& [channel, records] : by_channel) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const BuildRecord& a, const BuildRecord& b) { return a.seq > b.seq; });
+    ChannelState cs;
+    cs.installed = records[0];
+    if (records.size() > 1) cs.previous = records[1];
+    cs.max_seq = records[0].seq;
+    state_log()->warn("recovered state for channel {}: Some(\"{}\")", channel, records[0].dir);
+    fresh.channels.emplace(channel, std::move(cs));
+  }
+  return fresh;
+}
+
+}  // namespace
+
+json::ReadError read_sha256_hex(const json::Value& v, Sha256& out) {
+  if (v.is_string()) {
+    if (auto digest = sha256_from_hex(v.as_string())) {
+      out = *digest;
+      return std::nullopt;
+    }
+  }
+  return json::error_at(v, "expected 64 lowercase hex chars");
+}
+
+std::string write_sha256_field(const Sha256& digest) { return to_hex(digest); }
+
+json::ReadError read(const json::Value& v, BuildRecord& out) {
+  json::Record r(v, "BuildRecord", {"dir", "channel", "version", "seq", "manifest_sha256", "installed_at"},
+                 json::Record::ArrayForm::accepted);
+  r.required("dir", out.dir)
+      .required("channel", out.channel)
+      .required("version", out.version)
+      .required("seq", out.seq)
+      .required_with("manifest_sha256", [&](const json::Value& m) { return read_sha256_hex(m, out.manifest_sha256); })
+      .required("installed_at", out.installed_at);
+  return r.finish();
+}
+
+json::ReadError read(const json::Value& v, ChannelState& out) {
+  json::Record r(v, "ChannelState", {"installed", "previous", "max_seq"}, json::Record::ArrayForm::accepted);
+  r.optional("installed", out.installed).optional("previous", out.previous).optional("max_seq", out.max_seq);
+  return r.finish();
+}
+
+json::ReadError read(const json::Value& v, StateFile& out) {
+  json::Record r(v, "StateFile", {"schema", "install_id", "channel", "channels"}, json::Record::ArrayForm::accepted);
+  r.optional("schema", out.schema)
+      .required("install_id", out.install_id)
+      .optional("channel", out.channel)
+      .optional("channels", out.channels);
+  return r.finish();
+}
+
+nlohmann::ordered_json build_record_json(const BuildRecord& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["dir"] = r.dir;
+  j["channel"] = r.channel;
+  j["version"] = r.version;
+  j["seq"] = r.seq;
+  j["manifest_sha256"] = write_sha256_field(r.manifest_sha256);
+  j["installed_at"] = r.installed_at;
+  return j;
+}
+
+nlohmann::ordered_json state_json(const StateFile& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["schema"] = s.schema;
+  j["install_id"] = s.install_id;
+  j["channel"] = s.channel ? nlohmann::ordered_json(*s.channel) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json channels = nlohmann::ordered_json::object();
+  for (const auto& [name, cs] : s.channels) {  // std::map: ascending byte order
+    nlohmann::ordered_json c = nlohmann::ordered_json::object();
+    c["installed"] = optional_record(cs.installed);
+    c["previous"] = optional_record(cs.previous);
+    c["max_seq"] = cs.max_seq;
+    channels[name] = std::move(c);
+  }
+  j["channels"] = std::move(channels);
+  return j;
+}
+
+Result<std::string> write_build_record(const BuildRecord& r) {
+  auto text = json::to_pretty(build_record_json(r));
+  if (!text) return fail(internal_json_error(text.error()));
+  return std::move(*text);
+}
+
+bool is_valid_uuid(std::string_view s) {
+  if (s.size() == 32) return std::all_of(s.begin(), s.end(), is_hex);
+  if (s.size() == 36) return is_hyphenated_uuid(s);
+  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && is_hyphenated_uuid(s.substr(1, 36));
+  if (s.size() == 45) return iequals(s.substr(0, 9), "urn:uuid:") && is_hyphenated_uuid(s.substr(9));
+  return false;
+}
+
+std::string new_install_id() {
+  auto b = platform::os_random_16();
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                     b[15]);
+}
+
+bool is_plain_dir_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Result<std::pair<std::filesystem::path, StateFile>> load_state(const DataDirs& dirs) {
+  const auto path = dirs.state_file();
+  auto bytes = read_file(path);
+  if (!bytes && bytes.error().kind != platform::OsErrorKind::not_found) {
+    return fail(io_error(bytes.error(), path.string()));
+  }
+  if (bytes) {
+    auto parsed = json::parse_as<StateFile>(*bytes);
+    if (!parsed) {
+      quarantine_file(path, parsed.error());
+    } else if (is_valid_uuid(parsed->install_id)) {
+      drop_unsafe_records(*parsed);
+      return std::pair{path, std::move(*parsed)};
+    }
+  }
+  StateFile fresh = recover_from_builds(dirs);
+  TRY_VOID(save_state(path, fresh));
+  return std::pair{path, std::move(fresh)};
+}
+
+Status save_state(const std::filesystem::path& path, const StateFile& state) {
+  auto text = json::to_pretty(state_json(state));
+  if (!text) return fail(internal_json_error(text.error()));
+  return atomic_write(path, *text);
+}
+
+Result<std::optional<BuildRecord>> load_build_record(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind == platform::OsErrorKind::not_found ||
+        bytes.error().kind == platform::OsErrorKind::not_a_directory) {
+      return std::optional<BuildRecord>{};
+    }
+    return fail(io_error(bytes.error(), path.string()));
+  }
+  auto parsed = json::parse_as<BuildRecord>(*bytes);
+  if (!parsed) {
+    quarantine_file(path, parsed.error());
+    return std::optional<BuildRecord>{};
+  }
+  return std::optional<BuildRecord>(std::move(*parsed));
+}
+
+StateFile StateStore::clone() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+std::string StateStore::install_id() const {
+  std::lock_guard lock(mutex_);
+  return state_.install_id;
+}
+
+std::optional<BuildRecord> StateStore::installed_build(std::string_view channel) const {
+  std::lock_guard lock(mutex_);
+  auto it = state_.channels.find(std::string(channel));
+  if (it == state_.channels.end()) return std::nullopt;
+  return it->second.installed;
+}
+
+}  // namespace tamberol::core

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors/error.h"
+#include "core/fsutil/data_dirs.h"
+#include "core/hash/sha256.h"
+#include "core/json/record.h"
+
+namespace tamberol::core {
+
+// One committed build, as build.json and as the installed/previous entries of state.json.
+struct BuildRecord {
+  std::string dir;  // the folder's name under builds
+  std::string channel;
+  std::string version;
+  uint64_t seq = 0;
+  Sha256 manifest_sha256{};
+  int64_t installed_at = 0;  // Unix milliseconds
+
+  bool operator==(const BuildRecord&) const = default;
+};
+
+struct ChannelState {
+  std::optional<BuildRecord> installed;
+  std::optional<BuildRecord> previous;
+  uint64_t max_seq = 0;
+
+  bool operator==(const ChannelState&) const = default;
+};
+
+struct StateFile {
+  uint32_t schema = 1;
+  std::string install_id;
+  std::optional<std::string> channel;
+  std::map<std::string, ChannelState> channels;  // written in ascending byte order of the names
+
+  bool operator==(const StateFile&) const = default;
+};
+
+// SHA-256 members of launcher files: exactly 64 lower-case hexadecimal digits.
+json::ReadError read_sha256_hex(const json::Value& v, Sha256& out);
+std::string write_sha256_field(const Sha256& digest);
+
+json::ReadError read(const json::Value& v, BuildRecord& out);
+json::ReadError read(const json::Value& v, ChannelState& out);
+json::ReadError read(const json::Value& v, StateFile& out);
+
+nlohmann::ordered_json build_record_json(const BuildRecord& r);
+nlohmann::ordered_json state_json(const StateFile& s);
+
+// The pretty text of one build record (the content of build.json).
+Result<std::string> write_build_record(const BuildRecord& r);
+
+// A UUID in one of the usual text forms: 32 hex digits, hyphenated, in braces, or after "urn:uuid:".
+bool is_valid_uuid(std::string_view text);
+// A random (version 4) UUID in hyphenated lower case.
+std::string new_install_id();
+
+// A build folder name is one plain path component: never empty, ".", ".." or with a separator.
+bool is_plain_dir_name(std::string_view name);
+
+// Reads state.json, rebuilding it from the build folders when it is missing, corrupt or has no valid install
+// id. Returns the file's path and the state.
+Result<std::pair<std::filesystem::path, StateFile>> load_state(const DataDirs& dirs);
+Status save_state(const std::filesystem::path& path, const StateFile& state);
+
+// A build.json: nothing when missing or corrupt (quarantined), io_error when it cannot be read.
+Result<std::optional<BuildRecord>> load_build_record(const std::filesystem::path& path);
+
+// The engine's in-memory state behind its lock. Readers copy it out; writers that save must hold the lock
+// across clone, save and replace so that saves don't interleave.
+class StateStore {
+ public:
+  StateStore(std::filesystem::path path, StateFile state) : path_(std::move(path)), state_(std::move(state)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+  StateFile clone() const;
+  std::string install_id() const;
+  std::optional<BuildRecord> installed_build(std::string_view channel) const;
+
+  // Runs fn(StateFile& copy) under the lock; when fn succeeds the copy is saved, and only once saved
+  // does it replace the state in memory.
+  template <typename F>
+  Status update(F&& fn) {
+    std::lock_guard lock(mutex_);
+    StateFile copy = state_;
+    TRY_VOID(fn(copy));
+    TRY_VOID(save_state(path_, copy));
+    state_ = std::move(copy);
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  StateFile state_;
+};
+
+}  // namespace tamberol::core
