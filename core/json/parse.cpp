@@ -68,13 +68,11 @@ struct CountingIterator {
 std::string describe_syntax_error(const nlohmann::detail::exception& ex) {
   if (ex.id == 406) return "number out of range";
   std::string what = ex.what();
-  const std::string marker = "syntax error while parsing value - ";
   size_t pos = what.find("syntax error while parsing ");
   if (pos == std::string::npos) return "syntax error";
   std::string rest = what.substr(pos);
   if (size_t last = rest.find("; last read:"); last != std::string::npos) rest.erase(last);
-  if (rest.find("expected end of input") != std::string::npos) return "trailing characters";
-  if (rest.starts_with(marker)) rest = rest.substr(marker.size());
+  if (size_t dash = rest.find(" - "); dash != std::string::npos) rest = rest.substr(dash + 3);
   return rest;
 }
 
@@ -84,11 +82,14 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return add(Value::make_null()); }
   bool boolean(bool val) override { return add(Value::make_bool(val)); }
+  // The lexer reads the byte after a number before it knows the number ended.
   bool number_integer(number_integer_t val) override {
-    return add(val < 0 ? Value::make_negative(val) : Value::make_unsigned(static_cast<uint64_t>(val)));
+    return add(val < 0 ? Value::make_negative(val) : Value::make_unsigned(static_cast<uint64_t>(val)), true);
   }
-  bool number_unsigned(number_unsigned_t val) override { return add(Value::make_unsigned(val)); }
-  bool number_float(number_float_t val, const string_t& s) override { return add(Value::make_float(val, s)); }
+  bool number_unsigned(number_unsigned_t val) override { return add(Value::make_unsigned(val), true); }
+  bool number_float(number_float_t val, const string_t& s) override {
+    return add(Value::make_float(val, s), true);
+  }
   bool string(string_t& val) override { return add(Value::make_string(std::move(val))); }
   bool binary(binary_t&) override { return add(Value::make_null()); }
 
@@ -102,7 +103,8 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_.description = describe_syntax_error(ex);
+    // Once the one value is complete, whatever follows is trailing input, whatever the lexer made of it.
+    error_.description = root_done_ ? "trailing characters" : describe_syntax_error(ex);
     // position counts characters read, the offending one included.
     locator_.locate(position > 0 ? position - 1 : 0, error_.line, error_.column);
     failed_ = true;
@@ -115,22 +117,25 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   // A value is placed at the last byte the lexer read for it.
-  size_t offset() const {
-    const size_t read = static_cast<size_t>(*consumed_ - text_.data());
+  size_t offset(bool looked_ahead = false) const {
+    size_t read = static_cast<size_t>(*consumed_ - text_.data());
+    if (looked_ahead && read > 0) {
+      const char last = text_[read - 1];
+      const bool in_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' || last == 'E' ||
+                             last == '+' || last == '-';
+      if (!in_number) --read;
+    }
     return read > 0 ? read - 1 : 0;
   }
 
-  void stamp(Value& v) {
+  bool add(Value v, bool looked_ahead = false) {
     uint32_t line = 0;
     uint32_t column = 0;
-    locator_.locate(offset(), line, column);
+    locator_.locate(offset(looked_ahead), line, column);
     v.set_position(line, column);
-  }
-
-  bool add(Value v) {
-    stamp(v);
     if (stack_.empty()) {
       root_ = std::move(v);
+      root_done_ = true;
       return true;
     }
     Value& parent = stack_.back();
@@ -168,6 +173,7 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
   Value root_;
   JsonError error_;
   bool failed_ = false;
+  bool root_done_ = false;
 };
 
 }  // namespace
