@@ -1,0 +1,21 @@
+#include "core/platform/lock.h"
+
+#include <cerrno>
+#include <sys/file.h>
+
+namespace tamberol::core::platform {
+
+OsResult<std::optional<File>> try_lock_exclusive(const std::filesystem::path& path) {
+  auto file = File::open(path, OpenOptions{.write = true, .create = true, .mode = 0644});
+  if (!file) return std::unexpected(file.error());
+  // flock, not fcntl record locks: those neither exclude within one process nor survive the closing of
+  // any other descriptor of the same file.
+  for (;;) {
+    if (::flock(file->native_handle(), LOCK_EX | LOCK_NB) == 0) return std::optional<File>(std::move(*file));
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<File>();
+    return std::unexpected(OsError::last());
+  }
+}
+
+}  // namespace tamberol::core::platform
