@@ -1,0 +1,10 @@
+export { StonePanel } from './StonePanel';
+export { MetalButton } from './MetalButton';
+export { Spinner } from './Spinner';
+export { ProgressBar, clampFraction, type ProgressTone } from './ProgressBar';
+export { LauncherDialog } from './LauncherDialog';
+export { Toggle } from './Toggle';
+export { Segmented } from './Segmented';
+export { Logo } from './Logo';
+export { Ornament } from './Ornament';
+export { DiscordGlyph, YouTubeGlyph, XGlyph, RestoreGlyph } from './BrandGlyphs';
