@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/accounts/accounts_file.h"
+#include "core/credentials/session_storage.h"
+#include "core/errors/error.h"
+#include "core/fsutil/data_dirs.h"
+#include "core/platform/file.h"
+#include "core/timeutil/clock.h"
+
+namespace tamberol::core::accounts {
+
+// The accounts signed in on this computer and which one is selected, shared by everyone who needs them.
+// Memory follows the file: every change is saved first and reaches memory only once the save succeeded,
+// so a failed save leaves both as they were. Readers get copies.
+class AccountStore {
+ public:
+  // load_problem, when set, is why accounts.json exists but could not be read: every save then fails with
+  // it, so the accounts in that file are never overwritten by this session's (empty) list.
+  AccountStore(std::filesystem::path accounts_path, credentials::SessionVault sessions,
+               std::shared_ptr<const Clock> clock, AccountsFile initial, std::optional<Error> load_problem = {});
+
+  const std::filesystem::path& path() const { return path_; }
+  const credentials::SessionVault& sessions() const { return sessions_; }
+  const Clock& clock() const { return *clock_; }
+
+  // Replaces every account with the same id by this one, appended at the end, and selects it.
+  Status save_account(const Account& account);
+  // Stamps the account's last use with the current time; a failed save is only logged.
+  void touch_account(std::string_view id);
+  // Selects an account that is in the list, or clears the selection.
+  Status set_selected_account(const std::optional<std::string>& id);
+  // Removes the account's session, then the account (and the selection when it named it). Unknown ids
+  // change nothing.
+  Status delete_account(std::string_view id);
+
+  std::optional<Account> find_account(std::string_view id) const;
+  std::optional<Account> selected_account() const;
+  std::optional<std::string> selected_account_id() const;
+  std::vector<Account> clone_accounts() const;
+
+ private:
+  template <typename Change>
+  Status update(Change&& change);
+
+  std::filesystem::path path_;
+  credentials::SessionVault sessions_;
+  std::shared_ptr<const Clock> clock_;
+  std::optional<Error> load_problem_;
+  mutable std::mutex mutex_;
+  AccountsFile file_;
+};
+
+struct AccountStoreOptions {
+  bool file_only = false;                                   // tokens go straight to files
+  std::shared_ptr<credentials::CredentialStore> keychain;   // null: the system's credential store
+  std::shared_ptr<const Clock> clock;                       // null: the system clock
+  // How accounts.json is read; null: from the file system.
+  std::function<platform::OsResult<std::string>(const std::filesystem::path&)> read;
+};
+
+// The store for dirs.root / "accounts.json". Never fails: a missing file gives an empty store, a file
+// that does not parse is quarantined and gives an empty store.
+std::shared_ptr<AccountStore> load_accounts(const DataDirs& dirs, AccountStoreOptions options = {});
+
+}  // namespace tamberol::core::accounts
