@@ -49,6 +49,7 @@ OsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   if (o.truncate) flags |= O_TRUNC;
   if (o.exclusive) flags |= O_EXCL;
   if (o.no_follow) flags |= O_NOFOLLOW;
+  if (o.append) flags |= O_APPEND;
   const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(o.mode)); });
   if (fd < 0) return last_error();
   return File(fd);

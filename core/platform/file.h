@@ -20,6 +20,7 @@ struct OpenOptions {
   bool truncate = false;    // cut an existing file to length 0
   bool exclusive = false;   // fail when it exists (with create)
   bool no_follow = false;   // refuse a symbolic link as the last component
+  bool append = false;      // every write goes to the end
   unsigned mode = 0644;     // permission bits of a created file (before the umask)
 
   static OpenOptions read_only() { return {.read = true}; }

@@ -1,0 +1,152 @@
+#include "core/instances/registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/fsutil/files.h"
+#include "core/json/writer.h"
+#include "core/log/log.h"
+#include "core/platform/process.h"
+#include "core/timeutil/clock.h"
+
+namespace tamberol::core {
+namespace {
+
+constexpr int64_t kMaxRecordAgeMs = 72LL * 60 * 60 * 1000;
+
+auto instances_log() { return log::get("tamberol_core::instances"); }
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
+  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+json::ReadError read(const json::Value& v, InstanceRecord& out) {
+  json::Record r(v, "InstanceRecord",
+                 {"id", "pid", "channel", "version", "build_dir", "account_id", "account_name", "started_at"});
+  r.required("id", out.id)
+      .required("pid", out.pid)
+      .required("channel", out.channel)
+      .required("version", out.version)
+      .required("build_dir", out.build_dir)
+      .optional("account_id", out.account_id)
+      .optional("account_name", out.account_name)
+      .required("started_at", out.started_at);
+  return r.finish();
+}
+
+std::string instances_json(const std::vector<InstanceRecord>& records) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : records) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = r.id;
+    j["pid"] = r.pid;
+    j["channel"] = r.channel;
+    j["version"] = r.version;
+    j["build_dir"] = r.build_dir;
+    j["account_id"] = optional_text(r.account_id);
+    j["account_name"] = optional_text(r.account_name);
+    j["started_at"] = r.started_at;
+    list.push_back(std::move(j));
+  }
+  auto text = json::to_pretty(list);
+  return text ? *text : std::string("[]");
+}
+
+std::vector<InstanceRecord> InstanceRegistry::running_instances() const {
+  std::lock_guard lock(list_mutex_);
+  std::vector<InstanceRecord> out;
+  out.reserve(running_.size());
+  for (const auto& r : running_) out.push_back(r.record);
+  return out;
+}
+
+std::set<std::string> InstanceRegistry::builds_in_use() const {
+  std::lock_guard lock(list_mutex_);
+  std::set<std::string> out;
+  for (const auto& r : running_) out.insert(r.record.build_dir);
+  return out;
+}
+
+bool InstanceRegistry::has_no_running_instances() const {
+  std::lock_guard lock(list_mutex_);
+  return running_.empty();
+}
+
+void InstanceRegistry::set_exit_callback(std::shared_ptr<const ExitCallback> callback) {
+  std::lock_guard lock(callback_mutex_);
+  callback_ = std::move(callback);
+}
+
+std::shared_ptr<const ExitCallback> InstanceRegistry::exit_callback() const {
+  std::lock_guard lock(callback_mutex_);
+  return callback_;
+}
+
+void InstanceRegistry::add_attached(const InstanceRecord& record) {
+  std::lock_guard lock(list_mutex_);
+  running_.push_back(RunningInstance{record, true});
+}
+
+void InstanceRegistry::remove(const std::string& id) {
+  std::lock_guard lock(list_mutex_);
+  std::erase_if(running_, [&](const RunningInstance& r) { return r.record.id == id; });
+}
+
+bool InstanceRegistry::prune_dead(const std::function<bool(uint32_t)>& alive) {
+  size_t removed = 0;
+  {
+    std::lock_guard lock(list_mutex_);
+    removed = std::erase_if(running_, [&](const RunningInstance& r) { return !r.attached && !alive(r.record.pid); });
+  }
+  if (removed > 0) save();
+  return removed > 0;
+}
+
+void InstanceRegistry::save() const {
+  std::lock_guard save_lock(save_mutex_);
+  const auto text = instances_json(running_instances());
+  if (auto r = atomic_write(dirs_.instances_file(), text, 0600); !r) {
+    instances_log()->warn("could not save instances: {}", error_text(r.error()));
+  }
+}
+
+std::shared_ptr<InstanceRegistry> load_instances(const DataDirs& dirs) {
+  platform::reset_child_signal();
+  return load_instances_with(dirs, now_unix_ms(), platform::process_alive);
+}
+
+std::shared_ptr<InstanceRegistry> load_instances_with(const DataDirs& dirs, int64_t now_ms,
+                                                      const std::function<bool(uint32_t)>& alive) {
+  const auto path = dirs.instances_file();
+  std::vector<RunningInstance> kept;
+  auto bytes = read_file(path);
+  if (!bytes && bytes.error().kind != platform::OsErrorKind::not_found) {
+    // Saving now would replace records we could not read; keep the file as it is.
+    instances_log()->warn("could not read {}: {}", path.string(), bytes.error().text());
+    return std::make_shared<InstanceRegistry>(dirs);
+  }
+  if (bytes) {
+    auto records = json::parse_as<std::vector<InstanceRecord>>(*bytes);
+    if (!records) {
+      quarantine_file(path, records.error());
+    } else {
+      for (auto& r : *records) {
+        if (now_ms - r.started_at >= kMaxRecordAgeMs) continue;
+        if (r.pid == 0 || !alive(r.pid)) continue;
+        kept.push_back(RunningInstance{std::move(r), false});
+      }
+    }
+  }
+  auto registry = std::make_shared<InstanceRegistry>(dirs, std::move(kept));
+  registry->save();
+  return registry;
+}
+
+void save_instances(const InstanceRegistry& registry) { registry.save(); }
+
+bool prune_dead_instances(InstanceRegistry& registry) { return registry.prune_dead(platform::process_alive); }
+
+std::set<std::string> builds_in_use(const InstanceRegistry& registry) { return registry.builds_in_use(); }
+
+}  // namespace tamberol::core

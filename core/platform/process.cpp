@@ -1,0 +1,146 @@
+#include "core/platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tamberol::core::platform {
+namespace {
+
+uint32_t max_pid() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  uint64_t v = 0;
+  if (in >> v && v > 0 && v <= 0x400000) return static_cast<uint32_t>(v);
+  return 0x400000;  // the kernel's upper bound for pid_max
+}
+
+struct SpawnAttrs {
+  posix_spawnattr_t attr{};
+  posix_spawn_file_actions_t actions{};
+  SpawnAttrs() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnAttrs() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnAttrs(const SpawnAttrs&) = delete;
+  SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+};
+
+}  // namespace
+
+OsResult<ChildExit> ChildProcess::wait() {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return std::unexpected(OsError::last());
+  }
+  ChildExit out;
+  if (WIFEXITED(status)) out.exit_code = static_cast<int32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+  return out;
+}
+
+OsResult<ChildProcess> spawn_process(const SpawnRequest& req) {
+  SpawnAttrs sa;
+  int rc = 0;
+  auto check = [&rc](int r) {
+    if (r != 0 && rc == 0) rc = r;
+  };
+  check(posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0));
+  if (req.stdout_file) check(posix_spawn_file_actions_adddup2(&sa.actions, req.stdout_file->native_handle(), 1));
+  if (req.stderr_file) check(posix_spawn_file_actions_adddup2(&sa.actions, req.stderr_file->native_handle(), 2));
+  check(posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3));
+  if (!req.working_dir.empty()) check(posix_spawn_file_actions_addchdir_np(&sa.actions, req.working_dir.c_str()));
+
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  check(posix_spawnattr_setsigdefault(&sa.attr, &all));
+  check(posix_spawnattr_setsigmask(&sa.attr, &none));
+  check(posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID));
+  if (rc != 0) return std::unexpected(OsError::from_errno(rc));
+
+  std::vector<std::string> argv_store;
+  argv_store.reserve(req.args.size() + 1);
+  argv_store.push_back(req.program.string());
+  for (const auto& a : req.args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_store;
+  env_store.reserve(req.environment.size());
+  for (const auto& [k, v] : req.environment) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, req.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(OsError::from_errno(rc));
+  return ChildProcess(pid);
+}
+
+bool process_alive(uint32_t pid) {
+  if (pid == 0 || pid > max_pid()) return false;
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) return false;
+  pollfd p{static_cast<int>(fd), POLLIN, 0};
+  int r = 0;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  ::close(static_cast<int>(fd));
+  // A pidfd turns readable once the process has ended, zombie or not.
+  return r == 0;
+}
+
+Environment current_environment() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
+}
+
+void reset_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
+
+void set_current_thread_name(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+PathInfo path_info(const std::filesystem::path& path) {
+  PathInfo info;
+  struct stat lst{};
+  if (::lstat(path.c_str(), &lst) != 0) return info;
+  info.is_symlink = S_ISLNK(lst.st_mode);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return info;
+  info.exists = true;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.size = static_cast<uint64_t>(st.st_size);
+  return info;
+}
+
+}  // namespace tamberol::core::platform
