@@ -40,6 +40,32 @@ bool expect(std::string_view s, size_t& pos, char c) {
   return true;
 }
 
+// Bytes taken by the one character at pos (a whole UTF-8 sequence); 0 when there is none.
+size_t separator_length(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return 0;
+  const auto lead = static_cast<unsigned char>(s[pos]);
+  const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (n == 0 || pos + n > s.size()) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// Whether a second counted from the epoch is 23:59:59 UTC on the last day of its month.
+bool is_leap_second_slot(int64_t unix_s) {
+  const int64_t day = unix_s >= 0 ? unix_s / 86400 : (unix_s - 86399) / 86400;
+  if (unix_s - day * 86400 != 86399) return false;
+  // The next day is the first of a month exactly when this one is the last.
+  const int64_t z = day + 1 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  return doy - (153 * mp + 2) / 5 + 1 == 1;
+}
+
 }  // namespace
 
 int64_t now_unix_ms() {
@@ -56,8 +82,10 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
       !digits(s, pos, 2, day)) {
     return std::nullopt;
   }
-  if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
-  ++pos;
+  // Any one character separates date and time ('T', 't' and ' ' are the usual ones).
+  const size_t sep = separator_length(s, pos);
+  if (sep == 0) return std::nullopt;
+  pos += sep;
   if (!digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute) || !expect(s, pos, ':') ||
       !digits(s, pos, 2, second)) {
     return std::nullopt;
@@ -92,9 +120,15 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
-  // A leap second (60) is accepted and counted as the following second.
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const int64_t days = days_from_civil(year, month, day);
+  if (second == 60) {
+    // A leap second exists only as 23:59:60 UTC on the last day of a month; it reads as the last instant
+    // of that day's final second.
+    const int64_t utc = days * 86400 + hour * 3600 + minute * 60 + 59 - offset_s;
+    if (!is_leap_second_slot(utc)) return std::nullopt;
+    return (utc * 1'000'000'000 + 999'999'999) / 1'000'000;
+  }
   const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_s;
   const int64_t total_ns = secs * 1'000'000'000 + nanos;
   return total_ns / 1'000'000;
