@@ -122,15 +122,25 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const int64_t days = days_from_civil(year, month, day);
+  // Instants that nanoseconds since the epoch cannot hold (after 2262, before 1677) do not count as times.
   if (second == 60) {
     // A leap second exists only as 23:59:60 UTC on the last day of a month; it reads as the last instant
     // of that day's final second.
     const int64_t utc = days * 86400 + hour * 3600 + minute * 60 + 59 - offset_s;
     if (!is_leap_second_slot(utc)) return std::nullopt;
-    return (utc * 1'000'000'000 + 999'999'999) / 1'000'000;
+    int64_t utc_ns = 0;
+    if (__builtin_mul_overflow(utc, int64_t{1'000'000'000}, &utc_ns) ||
+        __builtin_add_overflow(utc_ns, int64_t{999'999'999}, &utc_ns)) {
+      return std::nullopt;
+    }
+    return utc_ns / 1'000'000;
   }
   const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_s;
-  const int64_t total_ns = secs * 1'000'000'000 + nanos;
+  int64_t total_ns = 0;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &total_ns) ||
+      __builtin_add_overflow(total_ns, nanos, &total_ns)) {
+    return std::nullopt;
+  }
   return total_ns / 1'000'000;
 }
 
