@@ -1,0 +1,412 @@
+#include "core/http/transfer.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace tamberol::core::http::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = RequestFailure::Kind;
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "HTTP/1.1 200 OK" gives 200.
+long parse_status_line(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(space + 1);
+  long code = 0;
+  const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
+  return ec == std::errc() ? code : 0;
+}
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED: return true;
+    default: return false;
+  }
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  static_cast<const ClientCore*>(user)->trust->install(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+struct Wake {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
+}  // namespace
+
+Status ensure_curl_global() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return fail(internal_error(fmt::format("http client: {}", curl_easy_strerror(code))));
+  return {};
+}
+
+ClientCore::~ClientCore() {
+  if (share) curl_share_cleanup(share);
+}
+
+Transfer::Transfer(std::shared_ptr<const ClientCore> core)
+    : core_(std::move(core)), easy_(curl_easy_init()), multi_(curl_multi_init()) {
+  if (multi_) {
+    // The pool is the share handle's; this bounds how many idle connections it keeps.
+    const long keep = core_->settings.max_idle_per_host ? static_cast<long>(*core_->settings.max_idle_per_host)
+                                                        : 1L << 20;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, keep);
+  }
+}
+
+Transfer::~Transfer() {
+  detach();
+  if (multi_) curl_multi_cleanup(multi_);
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(header_list_);
+}
+
+void Transfer::detach() {
+  if (attached_) {
+    curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+  }
+}
+
+void Transfer::release(uint64_t generation) {
+  if (generation == generation_) {
+    open_ = false;
+    detach();
+    sink_ = nullptr;
+    early_body_.clear();
+  }
+}
+
+Error Transfer::failure(Kind kind, std::string cause) const {
+  RequestFailure f;
+  f.kind = kind;
+  f.text = head_done_ ? fmt::format("error reading the body of {}", url_)
+                      : fmt::format("error sending request for {}", url_);
+  f.url = url_;
+  f.causes.push_back(std::move(cause));
+  return request_error(f);
+}
+
+Error Transfer::curl_failure(CURLcode code) const {
+  std::string cause = errbuf_[0] != '\0' ? std::string(errbuf_.data()) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_OPERATION_TIMEDOUT) return failure(Kind::timeout, std::move(cause));
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT ||
+      is_tls_failure(code)) {
+    return failure(Kind::connect, std::move(cause));
+  }
+  // The first address was checked before sending, so a refused scheme can only come from a redirect.
+  if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && saw_redirect_)) {
+    return failure(Kind::redirect, std::move(cause));
+  }
+  return failure(Kind::other, std::move(cause));
+}
+
+Status Transfer::check(const Request& request) const {
+  const bool https = starts_with_ignore_case(request.url, "https://");
+  const bool http = starts_with_ignore_case(request.url, "http://");
+  if (!https && !(http && !core_->settings.https_only)) return fail(failure(Kind::other, "URL scheme is not allowed"));
+  if (!valid_header_name(request.method)) return fail(failure(Kind::other, "invalid request method"));
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (!valid_header_name(name)) return fail(failure(Kind::other, "invalid header name"));
+    // The value itself stays out of the error: it may be a secret.
+    if (!valid_header_value(value)) {
+      return fail(failure(Kind::other, fmt::format("header {} has a control character in its value", name)));
+    }
+  }
+  return {};
+}
+
+Status Transfer::configure(const Request& request) {
+  const ClientSettings& s = core_->settings;
+  CURL* e = easy_;
+  curl_easy_reset(e);
+  curl_slist_free_all(header_list_);
+  header_list_ = nullptr;
+
+  const char* protocols = s.https_only ? "https" : "http,https";
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+  };
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_SHARE, core_->share);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, errbuf_.data());
+  set(CURLOPT_USERAGENT, s.user_agent.c_str());
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  set(CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, s.max_redirects);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, s.request_timeout ? static_cast<long>(s.request_timeout->count()) : 0L);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_timeout.count()));
+  if (s.max_idle_per_host) set(CURLOPT_MAXCONNECTS, static_cast<long>(*s.max_idle_per_host));
+  set(CURLOPT_TCP_NODELAY, s.tcp_nodelay ? 1L : 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // The client's own trust store replaces the bundle the transport would read for every connection.
+  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(core_.get()));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+
+  const std::string& method = request.method;
+  if (method == "GET" && !request.body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD" && !request.body) {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (request.body || method == "POST") {
+      set(CURLOPT_POSTFIELDS, body_.data());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    }
+  }
+
+  // No "Expect: 100-continue" round trip for bodies: they are small and the server reads them at once.
+  header_list_ = curl_slist_append(header_list_, "Expect:");
+  for (const auto& [name, value] : request.headers.fields()) {
+    // "Name;" is how the transport sends a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
+    if (!grown) return fail(internal_error("http client: out of memory"));
+    header_list_ = grown;
+  }
+  set(CURLOPT_HTTPHEADER, header_list_);
+  if (rc != CURLE_OK) return fail(internal_error(fmt::format("http client: {}", curl_easy_strerror(rc))));
+  return {};
+}
+
+Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
+  open_ = false;
+  detach();
+  ++generation_;
+  url_ = request.url;
+  head_done_ = false;
+  saw_redirect_ = false;
+  finished_ = false;
+  result_ = CURLE_OK;
+  connected_ = false;
+  block_status_ = 0;
+  headers_.clear();
+  early_body_.clear();
+  sink_ = nullptr;
+  sink_error_.reset();
+  deferred_error_.reset();
+  errbuf_[0] = '\0';
+
+  if (stop.stop_requested()) return fail(cancelled_error());
+  TRY_VOID(check(request));
+  if (!easy_ || !multi_) return fail(internal_error("http client: cannot create a transfer handle"));
+  body_ = request.body.value_or(std::string());
+  follow_ = request.redirects == Redirects::follow;
+  stop_ = std::move(stop);
+  TRY_VOID(configure(request));
+
+  if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK) {
+    return fail(internal_error(fmt::format("http client: {}", curl_multi_strerror(mc))));
+  }
+  attached_ = true;
+  last_data_ = Clock::now();
+  if (auto driven = drive(Until::head); !driven) {
+    detach();
+    return fail(std::move(driven).error());
+  }
+
+  if (!follow_ && block_status_ >= 300 && block_status_ < 400 && block_status_ != 304) {
+    detach();
+    return fail(failure(Kind::redirect, fmt::format("the server answered {} with a redirect, which this "
+                                                    "request does not follow",
+                                                    block_status_)));
+  }
+  if (request.error_for_status && block_status_ >= 400) {
+    detach();
+    RequestFailure f;
+    f.kind = Kind::status;
+    f.status = block_status_;
+    f.text = fmt::format("{} answered with HTTP status {}", url_, block_status_);
+    f.url = url_;
+    return fail(request_error(f));
+  }
+
+  open_ = true;
+  Response response(shared_from_this(), generation_);
+  response.status_ = block_status_;
+  response.headers_ = headers_;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    response.content_length_ = static_cast<uint64_t>(length);
+  }
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+  response.url_ = effective ? effective : url_;
+  return response;
+}
+
+Status Transfer::read_body(uint64_t generation, const BodySink& sink) {
+  if (generation != generation_) {
+    return fail(internal_error("http client: the response's session sent another request"));
+  }
+  if (!open_) return fail(internal_error("http client: the body was read already"));
+  sink_ = &sink;
+  if (!early_body_.empty()) {
+    const std::string early = std::move(early_body_);
+    early_body_.clear();
+    if (auto taken = sink(early); !taken) {
+      release(generation);
+      return taken;
+    }
+  }
+  Status result = finished_ ? Status{} : drive(Until::end);
+  if (result && deferred_error_) result = fail(std::move(*deferred_error_));
+  release(generation);
+  return result;
+}
+
+Status Transfer::drive(Until until) {
+  std::optional<std::stop_callback<Wake>> wake;
+  if (stop_.stop_possible()) wake.emplace(stop_, Wake{multi_});
+  const auto read_timeout = core_->settings.read_timeout;
+  for (;;) {
+    if (stop_.stop_requested()) {
+      detach();
+      return fail(cancelled_error());
+    }
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
+      detach();
+      return fail(failure(Kind::other, curl_multi_strerror(mc)));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (sink_error_) {
+      detach();
+      Error e = std::move(*sink_error_);
+      sink_error_.reset();
+      return fail(std::move(e));
+    }
+    if (finished_) {
+      detach();
+      if (result_ != CURLE_OK) {
+        // A body that failed right after its head is the body read's failure, as if it came later.
+        if (until == Until::head && head_done_) {
+          deferred_error_ = curl_failure(result_);
+          return {};
+        }
+        return fail(curl_failure(result_));
+      }
+      head_done_ = true;
+      return {};
+    }
+    if (until == Until::head && head_done_) return {};
+
+    const auto now = Clock::now();
+    if (!connected_) {
+      curl_socket_t socket = CURL_SOCKET_BAD;
+      if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
+        // Connecting has its own limit; the wait for data starts once the connection stands.
+        connected_ = true;
+        last_data_ = now;
+      }
+    }
+    const auto deadline = last_data_ + read_timeout;
+    if (now >= deadline) {
+      detach();
+      return fail(failure(Kind::timeout, fmt::format("operation timed out: no data for {} ms", read_timeout.count())));
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 60'000)), nullptr);
+  }
+}
+
+void Transfer::end_header_block() {
+  const long status = block_status_;
+  if (status >= 100 && status < 200) return;
+  // The transport follows a redirect on its own; the head that counts is the one of the final answer.
+  if (follow_ && status >= 300 && status < 400 && status != 304 && headers_.get("Location")) {
+    saw_redirect_ = true;
+    return;
+  }
+  head_done_ = true;
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const size_t n = size * count;
+  t->last_data_ = Clock::now();
+  if (t->head_done_) return n;  // trailers of a chunked body
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->headers_.clear();
+    t->block_status_ = parse_status_line(line);
+  } else if (line.empty()) {
+    t->end_header_block();
+  } else if ((line.front() == ' ' || line.front() == '\t') && !t->headers_.empty()) {
+    // An obsolete folded line continues the previous field's value.
+    t->headers_.extend_last(trim_ows(line));
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->headers_.add(std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const size_t n = size * count;
+  t->last_data_ = Clock::now();
+  t->head_done_ = true;
+  if (!t->sink_) {
+    t->early_body_.append(data, n);
+    return n;
+  }
+  if (auto taken = (*t->sink_)(std::string_view(data, n)); !taken) {
+    t->sink_error_ = std::move(taken).error();
+    return 0;  // makes the transport stop with a write error, which the sink's error replaces
+  }
+  return n;
+}
+
+}  // namespace tamberol::core::http::detail

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+
+namespace tamberol::testing {
+
+// PEM files of a test CA and of a server certificate it signed for 127.0.0.1, localhost and *.localhost.
+struct TestCertificates {
+  std::filesystem::path ca_file;
+  std::filesystem::path cert_file;
+  std::filesystem::path key_file;
+};
+
+// Makes fresh certificates in dir with the openssl command-line tool; fails the current test on error.
+TestCertificates make_test_certificates(const std::filesystem::path& dir);
+
+// An HTTPS server on 127.0.0.1 with a port of its own: register handlers on routes(), then start().
+class HttpsTestServer {
+ public:
+  explicit HttpsTestServer(const TestCertificates& certs);
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  httplib::Server& routes() { return *server_; }
+  void start();
+  void stop();
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:{port}{path}"
+  std::string url(std::string_view path) const;
+
+  // For handlers that keep a response open: blocks until release() or stop().
+  void wait_released();
+  void release();
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+}  // namespace tamberol::testing
