@@ -20,17 +20,19 @@ using tamberol::testing::TempDir;
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    certs_ = tamberol::testing::make_test_certificates(dir_.path());
-    server_ = std::make_unique<HttpsTestServer>(certs_);
+    auto ca = devcerts::make_test_ca(dir_.path());
+    ASSERT_TRUE(ca) << error_text(ca.error());
+    ca_ = std::move(*ca);
+    server_ = std::make_unique<HttpsTestServer>(ca_);
   }
 
-  ClientOptions trusted() const { return ClientOptions{certs_.ca_file}; }
+  ClientOptions trusted() const { return ClientOptions{ca_.ca_cert}; }
   Client api_client() const { return build_api_client(ua_, true, trusted()).value(); }
   Client download_client() const { return build_download_client(ua_, true, trusted()).value(); }
 
   // A URL on which nothing listens: the port of a server that has stopped.
   std::string refused_url(std::string_view path) const {
-    HttpsTestServer gone(certs_);
+    HttpsTestServer gone(ca_);
     gone.start();
     std::string url = gone.url(path);
     gone.stop();
@@ -38,7 +40,7 @@ class HttpTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  tamberol::testing::TestCertificates certs_;
+  devcerts::TestCa ca_;
   std::unique_ptr<HttpsTestServer> server_;
   std::string ua_ = user_agent("0.2.1", platform::kPlatformKey);
 };
@@ -268,7 +270,7 @@ TEST_F(HttpTest, DroppedConnectionMidBodyIsOffline) {
       << body.error().details;
 }
 
-TEST_F(HttpTest, SilentServerTimesOutAsOffline) {
+TEST_F(HttpTest, SlowServersTimeOutAsOffline) {
   server_->routes().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("first", 5);
@@ -276,15 +278,38 @@ TEST_F(HttpTest, SilentServerTimesOutAsOffline) {
       return false;
     });
   });
+  // A byte now and then: never idle long, but never done.
+  server_->routes().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sink.write("t", 1);
+    });
+  });
   server_->start();
-  ClientSettings settings = download_client_settings(ua_, true, trusted());
-  settings.read_timeout = std::chrono::milliseconds(200);
-  auto response = build_client(settings).value().send(Request::get(server_->url("/silent")));
-  ASSERT_TRUE(response) << error_text(response.error());
-  auto body = read_body_limited(std::move(*response), 100, "manifest");
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().code, "offline");
-  EXPECT_NE(body.error().details.find("timed out"), std::string::npos) << body.error().details;
+
+  struct Case {
+    std::string path;
+    std::chrono::milliseconds read_timeout;
+    std::optional<std::chrono::milliseconds> request_timeout;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/silent", std::chrono::milliseconds(200), std::nullopt, "no data for 200 ms"},
+      {"/trickle", std::chrono::seconds(30), std::chrono::milliseconds(300), "timed out after"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ClientSettings settings = download_client_settings(ua_, true, trusted());
+    settings.read_timeout = c.read_timeout;
+    settings.request_timeout = c.request_timeout;
+    auto response = build_client(settings).value().send(Request::get(server_->url(c.path)));
+    ASSERT_TRUE(response) << error_text(response.error());
+    auto body = read_body_limited(std::move(*response), 1 << 20, "manifest");
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().code, "offline");
+    EXPECT_TRUE(body.error().retryable);
+    EXPECT_NE(body.error().details.find(c.text), std::string::npos) << body.error().details;
+  }
 }
 
 TEST_F(HttpTest, CancellationAbortsAWaitingTransferAtOnce) {

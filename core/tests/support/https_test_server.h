@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,22 +9,15 @@
 
 #include <httplib.h>
 
+#include "tools/devcerts/test_ca.h"
+
 namespace tamberol::testing {
 
-// PEM files of a test CA and of a server certificate it signed for 127.0.0.1, localhost and *.localhost.
-struct TestCertificates {
-  std::filesystem::path ca_file;
-  std::filesystem::path cert_file;
-  std::filesystem::path key_file;
-};
-
-// Makes fresh certificates in dir with the openssl command-line tool; fails the current test on error.
-TestCertificates make_test_certificates(const std::filesystem::path& dir);
-
-// An HTTPS server on 127.0.0.1 with a port of its own: register handlers on routes(), then start().
+// An HTTPS server on 127.0.0.1 with a port of its own, serving the server certificate of a test CA:
+// register handlers on routes(), then start().
 class HttpsTestServer {
  public:
-  explicit HttpsTestServer(const TestCertificates& certs);
+  explicit HttpsTestServer(const devcerts::TestCa& ca);
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
