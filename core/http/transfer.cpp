@@ -271,7 +271,9 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
   response.status_ = block_status_;
   response.headers_ = headers_;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (request.method == "HEAD" || block_status_ == 204 || block_status_ == 304) {
+    response.content_length_ = 0;  // these answers have no body, whatever length they name
+  } else if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     response.content_length_ = static_cast<uint64_t>(length);
   }
   char* effective = nullptr;

@@ -202,6 +202,9 @@ TEST_F(HttpTest, RedirectsFollowTheClientsRules) {
   server_->routes().Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
   server_->routes().Post("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
   server_->routes().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server_->routes().Get("/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://files.localhost:" + std::to_string(server_->port()) + "/final");
+  });
   server_->routes().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://127.0.0.1:" + std::to_string(server_->port()) + "/final");
   });
@@ -221,6 +224,13 @@ TEST_F(HttpTest, RedirectsFollowTheClientsRules) {
   EXPECT_EQ(body_of(std::move(*followed)), "final");
   EXPECT_EQ(final_hits, 1);
 
+  // To another host under the loopback domain, named by the test certificate.
+  auto cross_host = client.send(Request::get(server_->url("/elsewhere")));
+  ASSERT_TRUE(cross_host) << error_text(cross_host.error());
+  EXPECT_EQ(cross_host->url(), "https://files.localhost:" + std::to_string(server_->port()) + "/final");
+  EXPECT_EQ(body_of(std::move(*cross_host)), "final");
+  EXPECT_EQ(final_hits, 2);
+
   Request refused_post = Request::post(server_->url("/hop"), "application/json", "{\"password\":\"p\"}");
   refused_post.redirects = Redirects::refuse;
   for (const Request& request : {Request::get(server_->url("/to-http")), Request::get(server_->url("/loop")),
@@ -233,7 +243,7 @@ TEST_F(HttpTest, RedirectsFollowTheClientsRules) {
     EXPECT_EQ(response.error().message, "The server sent an unexpected redirect.");
     EXPECT_TRUE(response.error().retryable);
   }
-  EXPECT_EQ(final_hits, 1);
+  EXPECT_EQ(final_hits, 2);
 }
 
 TEST_F(HttpTest, StatusIsCheckedWhenAsked) {
@@ -429,6 +439,14 @@ TEST_F(HttpTest, CopiesAndSessionsShareOneConnectionPool) {
   EXPECT_EQ(body_of(client.send(Request::get(server_->url("/chunks/1"))).value()), "chunk 1");
   EXPECT_EQ(body_of(copy.session().send(Request::get(server_->url("/chunks/2"))).value()), "chunk 2");
   EXPECT_EQ(ports.size(), 1u);
+
+  // A session runs one request at a time: a new one ends the response still open.
+  Session one = client.session();
+  auto open = one.send(Request::get(server_->url("/chunks/3"))).value();
+  EXPECT_EQ(body_of(one.send(Request::get(server_->url("/chunks/4"))).value()), "chunk 4");
+  Status stale = open.read_body([](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code, "internal");
 
   // Workers in parallel, each reusing its own handle.
   constexpr int kWorkers = 8, kEach = 20;
