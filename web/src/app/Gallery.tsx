@@ -26,7 +26,7 @@ export function Gallery() {
   const [channel, setChannel] = useState('live');
   const [dialogOpen, setDialogOpen] = useState(false);
   return (
-    <div className="app">
+    <div className="gallery-app">
       <div className="app-ground" aria-hidden="true" />
       <main className="gallery">
         <StonePanel className="gallery-panel" labelledBy="gallery-buttons">

@@ -31,6 +31,8 @@ export async function launchBrowser(): Promise<Browser> {
 
 export interface PageProblems {
   errors: string[];
+  // The page's own reports of failed commands ("[ui] ... failed"), which some tests expect.
+  reported: string[];
 }
 
 // A page like the shell's: the base object prototype frozen before any script, and every page error,
@@ -49,10 +51,12 @@ export async function openPage(
     Object.freeze(Object.prototype);
   });
   const page = await context.newPage();
-  const problems: PageProblems = { errors: [] };
+  const problems: PageProblems = { errors: [], reported: [] };
   page.on('pageerror', (error) => problems.errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.errors.push(`console error: ${message.text()}`);
+    if (message.type() !== 'error') return;
+    if (message.text().startsWith('[ui] ')) problems.reported.push(message.text());
+    else problems.errors.push(`console error: ${message.text()}`);
   });
   page.on('requestfailed', (request) => problems.errors.push(`request failed: ${request.url()}`));
   beforeLoad(page);

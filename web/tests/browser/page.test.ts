@@ -27,7 +27,7 @@ describe('the built page under its security policy', () => {
     const { page, problems, close } = await openPage(browser, server.url, undefined, (p) =>
       p.on('request', (r) => r.resourceType() === 'script' && scripts.push(r.url())),
     );
-    await page.getByText('ready').first().waitFor();
+    await page.getByRole('button', { name: 'Play now' }).first().waitFor();
     await waitForFonts(page);
     const faces = await page.evaluate(() =>
       [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`),
@@ -44,7 +44,7 @@ describe('the built page under its security policy', () => {
 
   it('the policy is in force: inline scripts and foreign images are refused', async () => {
     const { page, problems, close } = await openPage(browser, server.url);
-    await page.getByText('ready').first().waitFor();
+    await page.getByRole('button', { name: 'Play now' }).first().waitFor();
     const ran = await page.evaluate(async () => {
       const script = document.createElement('script');
       script.textContent = 'window.__inlineRan = true';
@@ -68,7 +68,7 @@ describe('the built page under its security policy', () => {
 
     it(`shows the ready scenario at ${tag}`, async () => {
       const { page, problems, close } = await openPage(browser, `${server.url}?scenario=ready`, size);
-      await page.getByText('ready').first().waitFor();
+      await page.getByRole('button', { name: 'Play now' }).first().waitFor();
       await waitForFonts(page);
       await page.screenshot({ path: `${SHOTS}/ready-${tag}.png` });
       expect(problems.errors).toEqual([]);

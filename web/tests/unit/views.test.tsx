@@ -1,0 +1,211 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SignInForm } from '../../src/accounts/SignInForm';
+import { resetDriverForTests } from '../../src/bridge/driver';
+import { applySnapshot, resetStoreForTests } from '../../src/bridge/store';
+import type { LauncherSnapshot, NewsView } from '../../src/bridge/types';
+import { UiContext } from '../../src/frame/UiContext';
+import { NewsPage } from '../../src/news/NewsPage';
+import { fallbackArt, featuredStories, pickQuickLinks } from '../../src/news/newsData';
+import { GameStatusPanel } from '../../src/play/GameStatusPanel';
+import { launcherUpdateText } from '../../src/settings/SettingsPage';
+import { fakeDriver, flush } from './fakeDriver';
+import { snapshot } from './fixtures';
+
+const ui = { navigate: vi.fn(), openArticle: vi.fn(), openAccounts: vi.fn() };
+const withUi = (node: ReactNode) => <UiContext.Provider value={ui}>{node}</UiContext.Provider>;
+
+async function mount(node: ReactNode, s: LauncherSnapshot) {
+  const fake = fakeDriver(s);
+  resetDriverForTests(fake.driver);
+  const view = render(withUi(node));
+  await act(flush);
+  return { ...fake, view };
+}
+
+beforeEach(() => {
+  resetStoreForTests();
+});
+afterEach(() => {
+  resetDriverForTests();
+  vi.restoreAllMocks();
+});
+
+const item = (id: string, tag: string | null, featured = false): NewsView => ({
+  id,
+  title: `Title ${id}`,
+  summary: null,
+  body: [],
+  url: null,
+  image: null,
+  tag,
+  pinned: false,
+  featured,
+  publishedAt: null,
+});
+
+describe('sign-in form', () => {
+  async function form() {
+    const fake = await mount(<SignInForm />, snapshot());
+    const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    const submit = async () => {
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+        await flush();
+      });
+    };
+    return { ...fake, type, submit };
+  }
+
+  it('refuses an empty username without sending anything, and sends a spaces-only password as typed', async () => {
+    const { driver, type, submit } = await form();
+    type('Username', '   ');
+    type('Password', 'secret');
+    await submit();
+    expect(screen.getByRole('alert').textContent).toBe('Enter your username and password.');
+    expect(screen.getByLabelText('Username').getAttribute('aria-invalid')).toBe('true');
+    expect(driver.login).not.toHaveBeenCalled();
+    driver.login.mockResolvedValue({ id: 'acc-ana', displayName: 'ana', lastUsedAt: 1, expiresAt: null, expired: false });
+    type('Username', ' ana ');
+    type('Password', '  ');
+    await submit();
+    expect(driver.login).toHaveBeenCalledWith({ username: 'ana', password: '  ' });
+  });
+
+  it('walks the authenticator code step', async () => {
+    const { driver, type, submit } = await form();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const otp = (message: string) => ({ kind: 'auth', code: 'otp_required', message });
+    driver.login.mockRejectedValueOnce(otp('Enter your authenticator code.'));
+    type('Username', 'otp');
+    type('Password', 'pw');
+    await submit();
+    expect(screen.getByLabelText('Authenticator code')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('Enter the code from your authenticator app.')).toBeTruthy();
+
+    driver.login.mockRejectedValueOnce(otp('Enter your authenticator code.'));
+    type('Authenticator code', '   ');
+    await submit();
+    expect(driver.login).toHaveBeenLastCalledWith({ username: 'otp', password: 'pw' });
+    expect(screen.getByRole('alert').textContent).toBe('Enter your authenticator code.');
+
+    driver.login.mockRejectedValueOnce(otp('That code is not valid. Try again.'));
+    type('Authenticator code', ' 111 ');
+    await submit();
+    expect(driver.login).toHaveBeenLastCalledWith({ username: 'otp', password: 'pw', otp: '111' });
+    expect(screen.getByRole('alert').textContent).toBe('That code is not valid. Try again.');
+    expect(screen.getByLabelText('Authenticator code').getAttribute('aria-invalid')).toBe('true');
+
+    driver.login.mockResolvedValueOnce({ id: 'acc-otp', displayName: 'otp', lastUsedAt: 1, expiresAt: null, expired: false });
+    type('Authenticator code', '804917');
+    await submit();
+    expect(screen.queryByLabelText('Authenticator code')).toBeNull();
+    expect((screen.getByLabelText('Username') as HTMLInputElement).value).toBe('otp');
+    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe('');
+  });
+
+  it('shows any other failure in the form and keeps the code field as it was', async () => {
+    const { driver, type, submit } = await form();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    driver.login.mockRejectedValueOnce({ kind: 'auth', code: 'banned', message: 'This account is banned.' });
+    type('Username', 'banned');
+    type('Password', 'pw');
+    await submit();
+    expect(screen.getByRole('alert').textContent).toBe('This account is banned.');
+    expect(screen.queryByLabelText('Authenticator code')).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('[ui] sign in failed', expect.objectContaining({ code: 'banned' }));
+  });
+});
+
+describe('news', () => {
+  it('offers a tab per tag in order and falls back to all news when the chosen tag goes', async () => {
+    const s = snapshot();
+    s.config!.news = [item('a', 'Updates'), item('b', 'Community'), item('c', 'Updates'), item('d', 'Events')];
+    await mount(<NewsPage />, s);
+    const tabs = within(screen.getByRole('group', { name: 'News category' })).getAllByRole('button');
+    expect(tabs.map((t) => t.textContent)).toEqual(['All news', 'Updates', 'Community', 'Events']);
+    fireEvent.click(screen.getByRole('button', { name: 'Community' }));
+    expect(screen.getAllByRole('article')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Community' }).getAttribute('aria-pressed')).toBe('true');
+
+    const next = snapshot({ rev: 2 });
+    next.config!.news = [item('a', 'Updates'), item('d', 'Events')];
+    act(() => applySnapshot(next));
+    expect(screen.getByRole('button', { name: 'All news' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getAllByRole('article')).toHaveLength(2);
+
+    const single = snapshot({ rev: 3 });
+    single.config!.news = [item('a', 'Updates')];
+    act(() => applySnapshot(single));
+    expect(screen.queryByRole('group', { name: 'News category' })).toBeNull();
+  });
+
+  it('picks stories, quick links and fallback artwork by the rules', () => {
+    const ten = Array.from({ length: 10 }, (_, i) => item(`n${i}`, null));
+    expect(featuredStories(ten).map((n) => n.id)).toEqual(['n0', 'n1', 'n2', 'n3']);
+    const eight = Array.from({ length: 8 }, (_, i) => item(`f${i}`, null, true));
+    expect(featuredStories(eight)).toHaveLength(6);
+    const link = (id: string) => ({ id, label: id, detail: null, url: 'https://example.com/' });
+    const all = ['discord', 'forums', 'vote', 'store', 'hiscores', 'youtube', 'x', 'website'].map(link);
+    expect(pickQuickLinks(all).map((l) => l.id)).toEqual(['discord', 'forums', 'vote', 'store']);
+    expect(pickQuickLinks([link('youtube'), link('x')]).map((l) => l.id)).toEqual(['youtube', 'x']);
+    expect(fallbackArt('season-of-blood')).toBe(fallbackArt('season-of-blood'));
+    // h = 'a' = 97 → 97 mod 4 = 1; "ab" = 97 × 31 + 98 = 3105 → 1
+    expect(fallbackArt('a')).toBe('./art/boss.webp');
+    expect(fallbackArt('ab')).toBe('./art/boss.webp');
+    expect(fallbackArt('')).toBe('./art/pvp.webp');
+  });
+});
+
+describe('game status panel', () => {
+  it('warns of a disk shortfall in formatted bytes', async () => {
+    const s = snapshot();
+    s.game = {
+      status: 'not_installed',
+      installed: null,
+      target: { version: '1.4.0', seq: 14, required: false, downloadSize: 1, installSize: 1, notes: '', publishedAt: null },
+      resume: null,
+      canPlay: false,
+    };
+    s.disk = { freeBytes: 429_496_730, requiredBytes: 1_073_741_824 };
+    await mount(<GameStatusPanel />, s);
+    expect(screen.getByText('Free up 614 MB to install.')).toBeTruthy();
+  });
+
+  it('lists two running games with a link for the rest', async () => {
+    const s = snapshot();
+    s.instances = ['a', 'b', 'c'].map((id, i) => ({
+      id,
+      pid: 100 + i,
+      channel: 'live',
+      version: '1.4.0',
+      accountId: null,
+      accountName: null,
+      startedAt: 0,
+    }));
+    await mount(<GameStatusPanel />, s);
+    expect(screen.getByText('3 games running')).toBeTruthy();
+    expect(screen.getAllByRole('listitem')).toHaveLength(2);
+    expect(screen.getByRole('button', { name: '+1 more' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Launch another' })).toBeTruthy();
+  });
+});
+
+describe('launcher update text', () => {
+  const launcher = (update: Partial<LauncherSnapshot['launcher']['update']>) => {
+    const s = snapshot();
+    return { ...s.launcher, update: { ...s.launcher.update, ...update } };
+  };
+  it.each([
+    [{ status: 'downloading', totalBytes: null }, 'Downloading update...'],
+    [{ status: 'downloading', downloadedBytes: 42, totalBytes: 100 }, 'Downloading update 42%...'],
+    [{ status: 'available', version: null }, 'Version update is available.'],
+    [{ status: 'up_to_date' }, 'Version 1.2.0 is up to date.'],
+    [{ status: 'error', error: null }, 'The update failed.'],
+    [{ status: 'idle' }, 'Version 1.2.0'],
+  ] as const)('%j reads %s', (update, text) => {
+    expect(launcherUpdateText(launcher(update)).text).toBe(text);
+  });
+});
