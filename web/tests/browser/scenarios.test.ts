@@ -112,6 +112,7 @@ describe('simulated scenarios in the browser', () => {
     await page.clock.runFor(500);
     await statusPanel(page).getByText('Your progress is saved.').waitFor();
     await statusPanel(page).getByRole('button', { name: 'Resume' }).click();
+    await statusPanel(page).getByRole('button', { name: 'Pause', exact: true }).waitFor();
     await statusPanel(page).getByRole('button', { name: 'Cancel' }).click();
     await page.clock.runFor(500);
     await statusPanel(page).getByText('Update available').waitFor();
