@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "core/base64/base64.h"
 #include "core/tests/support/log_capture.h"
 #include "core/tests/support/manifest_signing.h"
+#include "core/tests/support/temp_dir.h"
 
 namespace tamberol::core::trust {
 namespace {
@@ -25,9 +25,7 @@ std::vector<uint8_t> from_hex(const std::string& hex) {
 }
 
 nlohmann::json load_json(const std::string& rel) {
-  std::ifstream in(std::string(TAMBEROL_SHARED_TESTDATA) + "/" + rel);
-  EXPECT_TRUE(in) << rel;
-  return nlohmann::json::parse(in);
+  return nlohmann::json::parse(testing::read_text(std::string(TAMBEROL_SHARED_TESTDATA) + "/" + rel));
 }
 
 // Decodes a test vector's key the way the launcher decodes its built-in keys; nothing when it is refused.
