@@ -109,12 +109,18 @@ void Transfer::release(uint64_t generation) {
 }
 
 Error Transfer::failure(Kind kind, std::string cause) const {
+  return failure_of(kind, head_done_ ? fmt::format("error reading the body of {}", url_)
+                                     : fmt::format("error sending request for {}", url_),
+                    std::move(cause));
+}
+
+Error Transfer::failure_of(Kind kind, std::string text, std::string cause, long status) const {
   RequestFailure f;
   f.kind = kind;
-  f.text = head_done_ ? fmt::format("error reading the body of {}", url_)
-                      : fmt::format("error sending request for {}", url_);
+  f.text = std::move(text);
   f.url = url_;
-  f.causes.push_back(std::move(cause));
+  if (!cause.empty()) f.causes.push_back(std::move(cause));
+  f.status = status;
   return request_error(f);
 }
 
@@ -126,9 +132,11 @@ Error Transfer::curl_failure(CURLcode code) const {
     return failure(Kind::connect, std::move(cause));
   }
   // The first address was checked before sending, so a refused scheme can only come from a redirect.
-  if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && saw_redirect_)) {
-    return failure(Kind::redirect, std::move(cause));
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && saw_redirect_) {
+    return failure(Kind::redirect, core_->settings.https_only ? "redirect to an address that is not https refused"
+                                                              : std::move(cause));
   }
+  if (code == CURLE_TOO_MANY_REDIRECTS) return failure(Kind::redirect, std::move(cause));
   return failure(Kind::other, std::move(cause));
 }
 
@@ -252,18 +260,12 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
 
   if (!follow_ && block_status_ >= 300 && block_status_ < 400 && block_status_ != 304) {
     detach();
-    return fail(failure(Kind::redirect, fmt::format("the server answered {} with a redirect, which this "
-                                                    "request does not follow",
-                                                    block_status_)));
+    return fail(failure_of(Kind::redirect, fmt::format("error sending request for {}", url_),
+                           fmt::format("HTTP {} redirect refused: this request follows no redirects", block_status_)));
   }
   if (request.error_for_status && block_status_ >= 400) {
     detach();
-    RequestFailure f;
-    f.kind = Kind::status;
-    f.status = block_status_;
-    f.text = fmt::format("{} answered with HTTP status {}", url_, block_status_);
-    f.url = url_;
-    return fail(request_error(f));
+    return fail(failure_of(Kind::status, fmt::format("HTTP status {} for {}", block_status_, url_), "", block_status_));
   }
 
   open_ = true;
@@ -287,6 +289,10 @@ Status Transfer::read_body(uint64_t generation, const BodySink& sink) {
     return fail(internal_error("http client: the response's session sent another request"));
   }
   if (!open_) return fail(internal_error("http client: the body was read already"));
+  if (stop_.stop_requested()) {
+    release(generation);
+    return fail(cancelled_error());
+  }
   sink_ = &sink;
   if (!early_body_.empty()) {
     const std::string early = std::move(early_body_);

@@ -54,7 +54,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Status drive(Until until);
   void detach();
   void end_header_block();
+  // A failure of the transfer, named after the phase it happened in.
   Error failure(RequestFailure::Kind kind, std::string cause) const;
+  Error failure_of(RequestFailure::Kind kind, std::string text, std::string cause, long status = 0) const;
   Error curl_failure(CURLcode code) const;
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);

@@ -242,6 +242,8 @@ TEST_F(HttpTest, RedirectsFollowTheClientsRules) {
     EXPECT_EQ(response.error().kind, ErrorKind::server);
     EXPECT_EQ(response.error().message, "The server sent an unexpected redirect.");
     EXPECT_TRUE(response.error().retryable);
+    EXPECT_TRUE(response.error().details.starts_with("error sending request for " + request.url))
+        << response.error().details;
   }
   EXPECT_EQ(final_hits, 2);
 }
@@ -259,6 +261,7 @@ TEST_F(HttpTest, StatusIsCheckedWhenAsked) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().code, "not_found");
   EXPECT_FALSE(checked.error().retryable);
+  EXPECT_EQ(checked.error().details, "HTTP status 404 for " + server_->url("/missing"));
 }
 
 TEST_F(HttpTest, DroppedConnectionMidBodyIsOffline) {
