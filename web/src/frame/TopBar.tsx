@@ -1,5 +1,4 @@
 import { Bell, Download, Settings } from 'lucide-react';
-import { useState } from 'react';
 import { actions } from '../bridge/actions';
 import { selectLauncherUpdate } from '../bridge/selectors';
 import { useSnapshot } from '../bridge/store';
@@ -10,7 +9,6 @@ import { WindowControls } from './WindowControls';
 
 export function LauncherUpdatePill() {
   const update = useSnapshot(selectLauncherUpdate);
-  const [pending, setPending] = useState(false);
   if (update === null || update.required) return null;
   const { status } = update;
   if (status !== 'available' && status !== 'downloading' && status !== 'ready' && status !== 'installing') return null;
@@ -24,11 +22,8 @@ export function LauncherUpdatePill() {
       type="button"
       className="update-pill"
       title={update.version ? `Launcher ${update.version}` : undefined}
-      disabled={status === 'downloading' || status === 'installing' || pending}
-      onClick={() => {
-        setPending(true);
-        void runAction('Launcher update', actions.installLauncherUpdate).finally(() => setPending(false));
-      }}
+      disabled={status === 'downloading' || status === 'installing'}
+      onClick={() => void runAction('Launcher update', actions.installLauncherUpdate)}
     >
       <Download size={12} aria-hidden="true" />
       {text}

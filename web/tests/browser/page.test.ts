@@ -1,30 +1,15 @@
-import { mkdirSync, readdirSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, waitForFonts } from './browser';
-import { servePage, type PageServer } from './server';
+import { describe, expect, it } from 'vitest';
+import { openPage, waitForFonts } from './browser';
+import { SHOTS, useBrowserSession } from './session';
 
-const SHOTS = resolve(__dirname, '../../test-results/screenshots');
-
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await servePage();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = useBrowserSession();
 
 describe('the built page under its security policy', () => {
   it('loads exactly its two scripts, its stylesheet and its own fonts', async () => {
     const scripts: string[] = [];
-    const { page, problems, close } = await openPage(browser, server.url, undefined, (p) =>
+    const { page, problems, close } = await openPage(session.browser(), session.server().url, undefined, (p) =>
       p.on('request', (r) => r.resourceType() === 'script' && scripts.push(r.url())),
     );
     await page.getByRole('button', { name: 'Play now' }).first().waitFor();
@@ -43,7 +28,7 @@ describe('the built page under its security policy', () => {
   });
 
   it('the policy is in force: inline scripts and foreign images are refused', async () => {
-    const { page, problems, close } = await openPage(browser, server.url);
+    const { page, problems, close } = await openPage(session.browser(), session.server().url);
     await page.getByRole('button', { name: 'Play now' }).first().waitFor();
     const ran = await page.evaluate(async () => {
       const script = document.createElement('script');
@@ -67,16 +52,17 @@ describe('the built page under its security policy', () => {
     const tag = `${size.width}x${size.height}`;
 
     it(`shows the ready scenario at ${tag}`, async () => {
-      const { page, problems, close } = await openPage(browser, `${server.url}?scenario=ready`, size);
+      const { page, problems, close } = await openPage(session.browser(), `${session.server().url}?scenario=ready`, size);
       await page.getByRole('button', { name: 'Play now' }).first().waitFor();
       await waitForFonts(page);
+      await page.waitForLoadState('networkidle');
       await page.screenshot({ path: `${SHOTS}/ready-${tag}.png` });
       expect(problems.errors).toEqual([]);
       await close();
     });
 
     it(`shows the component gallery at ${tag}`, async () => {
-      const { page, problems, close } = await openPage(browser, `${server.url}?view=gallery`, size);
+      const { page, problems, close } = await openPage(session.browser(), `${session.server().url}?view=gallery`, size);
       await page.getByRole('button', { name: 'Open dialog' }).waitFor();
       await waitForFonts(page);
       await page.screenshot({ path: `${SHOTS}/gallery-${tag}.png`, fullPage: true });

@@ -1,29 +1,13 @@
-import { mkdirSync } from 'node:fs';
-import { resolve } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, waitForFonts, type PageProblems } from './browser';
-import { servePage, type PageServer } from './server';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { openPage, waitForFonts, type PageProblems } from './browser';
+import { SHOTS, useBrowserSession } from './session';
 
-const SHOTS = resolve(__dirname, '../../test-results/screenshots');
-
-let browser: Browser;
-let server: PageServer;
-
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await servePage();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = useBrowserSession();
 
 // Opens a scenario with the page's clock under the test's control, so simulated jobs run in moments.
 async function scenario(name: string, run: (page: Page, problems: PageProblems) => Promise<void>) {
-  const { page, problems, close } = await openPage(browser, `${server.url}?scenario=${name}`);
+  const { page, problems, close } = await openPage(session.browser(), `${session.server().url}?scenario=${name}`);
   try {
     await run(page, problems);
     expect(problems.errors).toEqual([]);
@@ -33,9 +17,9 @@ async function scenario(name: string, run: (page: Page, problems: PageProblems) 
 }
 
 async function openWithClock(name: string) {
-  const opened = await openPage(browser, 'about:blank');
+  const opened = await openPage(session.browser(), 'about:blank');
   await opened.page.clock.install();
-  await opened.page.goto(`${server.url}?scenario=${name}`);
+  await opened.page.goto(`${session.server().url}?scenario=${name}`);
   return opened;
 }
 

@@ -209,3 +209,53 @@ describe('launcher update text', () => {
     expect(launcherUpdateText(launcher(update)).text).toBe(text);
   });
 });
+
+describe('texts from the server', () => {
+  it('render as text, never as markup', async () => {
+    const { ArticleDialog } = await import('../../src/news/ArticleDialog');
+    const hostile = { ...item('x', '<b>tag</b>'), title: '<img src=x onerror="alert(1)">', body: ['<script>alert(2)</script>'] };
+    await mount(<ArticleDialog item={hostile} onClose={() => undefined} />, snapshot());
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('<img src=x onerror="alert(1)">');
+    expect(screen.getByText('<script>alert(2)</script>')).toBeTruthy();
+    expect(document.querySelector('.article img, .article script, .article b')).toBeNull();
+  });
+});
+
+describe('finish tone', () => {
+  it('chimes for each new last install once the player has pressed something', async () => {
+    const sound = await import('../../src/ui/sound');
+    let tones = 0;
+    vi.stubGlobal(
+      'AudioContext',
+      class {
+        state = 'running';
+        currentTime = 0;
+        destination = {};
+        createOscillator() {
+          tones += 1;
+          return { frequency: { value: 0 }, connect() {}, disconnect() {}, start() {}, stop() {}, onended: null };
+        }
+        createGain() {
+          const ramp = () => undefined;
+          return { gain: { setValueAtTime: ramp, linearRampToValueAtTime: ramp, exponentialRampToValueAtTime: ramp }, connect() {}, disconnect() {} };
+        }
+      },
+    );
+    sound.unlockSound();
+    function Chime() {
+      sound.useFinishTone();
+      return null;
+    }
+    const first = snapshot({ rev: 1, lastInstall: { kind: 'install', version: '1.4.0', at: 10 } });
+    await mount(<Chime />, first);
+    expect(tones).toBe(1);
+    act(() => applySnapshot({ ...first, rev: 2, channel: 'beta' }));
+    expect(tones).toBe(1);
+    act(() => applySnapshot({ ...first, rev: 3, lastInstall: { kind: 'repair', version: '1.4.0', at: 20 } }));
+    expect(tones).toBe(2);
+    act(() => applySnapshot({ ...first, rev: 4, lastInstall: null }));
+    expect(tones).toBe(2);
+    sound.resetSoundForTests();
+    vi.unstubAllGlobals();
+  });
+});
