@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/session/login.h"
 #include "core/timeutil/clock.h"
 
 namespace tamberol::testing {
@@ -47,6 +48,17 @@ TEST(Rfc3339, AcceptsExactlyADateTimeWithAnOffset) {
   for (const auto& c : cases) {
     EXPECT_EQ(parse_rfc3339_ms(c.text), c.ms) << c.text;
   }
+}
+
+TEST(SessionExpiry, CountsFromTheExpiryMillisecondOn) {
+  core::accounts::Account a{"a", "A", 0, std::nullopt, core::credentials::SessionStorage::keychain};
+  EXPECT_FALSE(core::session::is_session_expired(a, INT64_MAX));
+  a.expires_at = "no longer a date";
+  EXPECT_FALSE(core::session::is_session_expired(a, INT64_MAX));
+  a.expires_at = "1970-01-01T00:00:01.5Z";
+  EXPECT_FALSE(core::session::is_session_expired(a, 1499));
+  EXPECT_TRUE(core::session::is_session_expired(a, 1500));
+  EXPECT_TRUE(core::session::is_session_expired(a));
 }
 
 }  // namespace
