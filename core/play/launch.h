@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "core/errors/error.h"
 #include "core/instances/registry.h"
+#include "core/manifest/payload.h"
 #include "core/platform/process.h"
 
 namespace tamberol::core {
@@ -19,18 +19,11 @@ struct LaunchSession {
   std::string token;
 };
 
-// What the game is started with: a manifest-relative executable, its arguments and extra environment.
-struct LaunchSpec {
-  std::string exec;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-};
-
 struct LaunchRequest {
   std::optional<LaunchSession> session;
   std::filesystem::path build_path;  // the installed build's folder
   std::string build_dir;             // its name under builds
-  LaunchSpec launch_spec;
+  manifest::Launch launch_spec;  // executable, arguments and extra environment from the manifest
   std::string channel;
   std::string version;
   std::string launcher_version;

@@ -38,7 +38,7 @@ class LaunchTest : public ::testing::Test {
     LaunchRequest r;
     r.build_path = build;
     r.build_dir = "1.0.0_1";
-    r.launch_spec = LaunchSpec{"bin/game", std::move(args), {{"GAME_MODE", "fast"}, {"GAME_B", "2"}}};
+    r.launch_spec = manifest::Launch{"bin/game", std::move(args), {{"GAME_MODE", "fast"}, {"GAME_B", "2"}}};
     r.channel = "live";
     r.version = "1.0.0";
     r.launcher_version = "0.2.1";
