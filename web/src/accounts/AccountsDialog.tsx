@@ -2,7 +2,7 @@ import { ChevronRight, Crown, UserPlus } from 'lucide-react';
 import { useState } from 'react';
 import { shallowEqual } from '../bridge/merge';
 import { useSnapshot } from '../bridge/store';
-import { selectAccounts } from '../bridge/selectors';
+import { selectAccounts, selectAuthEnabled } from '../bridge/selectors';
 import type { LauncherSnapshot } from '../bridge/types';
 import { useUi } from '../frame/UiContext';
 import { LauncherDialog, MetalButton, StonePanel } from '../ui/components';
@@ -84,7 +84,7 @@ export function AccountPage() {
 
 export function AccountWidget() {
   const { accounts, current } = useSnapshot(selectAuth, shallowEqual);
-  const enabled = useSnapshot((s) => s?.config?.authEnabled === true);
+  const enabled = useSnapshot(selectAuthEnabled);
   const { openAccounts } = useUi();
   if (!enabled) return null;
   const others = accounts.filter((a) => a.id !== current?.id).length;

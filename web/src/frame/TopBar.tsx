@@ -37,13 +37,15 @@ interface TopBarProps {
   onOpenNotifications: () => void;
 }
 
+// The shell's drag handling moves the window from a press on an element marked `data-drag-region`
+// (empty: that element itself; "deep": its whole subtree; "false": never), and maximises on a double click.
 export function TopBar({ page, unread, onOpenNotifications }: TopBarProps) {
   const { navigate } = useUi();
   return (
     <header className="top-bar" data-drag-region="">
       <p className="location" data-drag-region="">
         <span className="location-brand" data-drag-region="">
-          TAMBEROL
+          Tamberol
         </span>
         <span className="location-diamond" aria-hidden="true" data-drag-region="" />
         <span className="location-page" data-drag-region="">

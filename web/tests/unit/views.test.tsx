@@ -259,3 +259,68 @@ describe('finish tone', () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe('main action button', () => {
+  it('a pending press holds every main button; a sign-in opens the accounts dialog without a command', async () => {
+    const { PlayButton } = await import('../../src/play/PlayButton');
+    const { driver } = await mount(
+      <>
+        <PlayButton />
+        <PlayButton className="launch-button" />
+      </>,
+      snapshot(),
+    );
+    let finish: () => void = () => undefined;
+    driver.launch.mockImplementation(() => new Promise<undefined>((resolve) => (finish = () => resolve(undefined))));
+    const [first, second] = screen.getAllByRole('button', { name: 'Play now' });
+    await act(async () => {
+      fireEvent.click(first);
+      await flush();
+    });
+    for (const button of [first, second]) {
+      expect(button.textContent).toBe('Launching...');
+      expect((button as HTMLButtonElement).disabled).toBe(true);
+      expect(button.querySelector('.spinner')).not.toBeNull();
+    }
+    await act(async () => {
+      finish();
+      await flush();
+    });
+    expect(screen.getAllByRole('button', { name: 'Play now' })).toHaveLength(2);
+
+    const expired = snapshot({ rev: 9 });
+    expired.auth.accounts[0].expired = true;
+    act(() => applySnapshot(expired));
+    fireEvent.click(screen.getAllByRole('button', { name: 'Sign in' })[0]);
+    expect(ui.openAccounts).toHaveBeenCalledTimes(1);
+    expect(driver.launch).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('frame', () => {
+  it('the Account page follows whether sign-in is enabled, and social links keep their fixed order', async () => {
+    const { LauncherApp } = await import('../../src/frame/LauncherApp');
+    const s = snapshot();
+    const link = (id: string, label: string) => ({ id, label, detail: null, url: 'https://example.com/' });
+    s.config!.links = [link('website', 'Website'), link('x', 'X'), link('discord', 'Discord')];
+    const fake = fakeDriver(s);
+    resetDriverForTests(fake.driver);
+    render(<LauncherApp />);
+    await act(flush);
+    const nav = () => within(screen.getByRole('complementary', { name: 'Primary navigation' }));
+    fireEvent.click(nav().getByRole('button', { name: 'Account' }));
+    expect(screen.getByRole('heading', { level: 1, name: 'Account' })).toBeTruthy();
+    const footer = within(document.querySelector('footer.status-bar') as HTMLElement);
+    expect(footer.getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Discord', 'X', 'Website']);
+
+    const disabled = snapshot({ rev: 2 });
+    disabled.config!.authEnabled = false;
+    act(() => applySnapshot(disabled));
+    expect(nav().queryByRole('button', { name: 'Account' })).toBeNull();
+    expect(screen.queryByRole('heading', { level: 1, name: 'Account' })).toBeNull();
+    expect(document.querySelector('.main-column.page-home')).not.toBeNull();
+
+    act(() => applySnapshot(snapshot({ rev: 3 })));
+    expect(screen.getByRole('heading', { level: 1, name: 'Account' })).toBeTruthy();
+  });
+});
