@@ -54,12 +54,12 @@ constexpr std::array<std::string_view, 30> kReservedNames = {
     "com6", "com7", "com8", "com9", "com\u00b9", "com\u00b2", "com\u00b3", "lpt0", "lpt1", "lpt2",
     "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "lpt\u00b9", "lpt\u00b2", "lpt\u00b3"};
 
-Result<bool> is_reserved_name(std::string_view stem) {
+Result<bool> is_reserved_name(std::string_view stem, const LowerCaser& lower_case) {
   for (std::string_view name : kReservedNames) {
     if (ascii_iequals(stem, name)) return true;
   }
   if (!has_non_ascii(stem)) return false;
-  const std::string lower = TRY(to_lower_full(stem));
+  const std::string lower = TRY(lower_case(stem));
   for (std::string_view name : kReservedNames) {
     if (lower == name) return true;
   }
@@ -92,7 +92,7 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
-Result<Reason> path_fault(std::string_view path) {
+Result<Reason> path_fault(std::string_view path, const LowerCaser& lower_case) {
   if (path.empty() || path.size() > kMaxPathBytes) return Reason("length must be 1..=180 bytes");
   if (path[0] == '/') return Reason("must be relative");
   size_t start = 0;
@@ -108,7 +108,7 @@ Result<Reason> path_fault(std::string_view path) {
     if (comp.back() == '.' || comp.back() == ' ') return Reason("component ends with a dot or space");
     std::string_view stem = comp.substr(0, comp.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    if (TRY(is_reserved_name(stem))) return Reason("reserved Windows name");
+    if (TRY(is_reserved_name(stem, lower_case))) return Reason("reserved Windows name");
     if (first && ascii_iequals(comp, kMetadataDir)) return Reason("reserved launcher directory");
     if (slash == std::string_view::npos) return Reason();
     start = slash + 1;
@@ -179,15 +179,16 @@ Status validate_payload(const Payload& payload) {
   if (payload.seq < 1 || payload.seq > kMaxSeq) return fail(invalid(fmt::format("seq {}", payload.seq)));
   if (payload.files.size() > kMaxFiles) return fail(invalid(fmt::format("{} files", payload.files.size())));
 
+  const LowerCaser lower_case;
   std::unordered_set<std::string> lowered;
   lowered.reserve(payload.files.size());
   std::vector<const std::string*> lowered_paths;
   lowered_paths.reserve(payload.files.size());
   for (const FileEntry& file : payload.files) {
-    if (const Reason reason = TRY(path_fault(file.path))) {
+    if (const Reason reason = TRY(path_fault(file.path, lower_case))) {
       return fail(invalid(fmt::format("path {}: {}", file.path, *reason)));
     }
-    auto [it, inserted] = lowered.insert(TRY(to_lower_full(file.path)));
+    auto [it, inserted] = lowered.insert(TRY(lower_case(file.path)));
     if (!inserted) return fail(invalid(fmt::format("duplicate path {}", file.path)));
     lowered_paths.push_back(&*it);
     if (const Reason reason = chunk_fault(file)) return fail(invalid(fmt::format("{}: {}", file.path, *reason)));

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstdlib>
+
 #include "core/base64/base64.h"
 #include "core/manifest/verify.h"
 #include "core/platform/target.h"
