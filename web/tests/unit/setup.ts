@@ -1,7 +1,7 @@
 import { afterEach } from 'vitest';
 import { cleanup } from '@testing-library/react';
 
-// jsdom lacks the modal dialog API and media queries.
+// jsdom lacks the modal dialog API, media queries and scrolling.
 if (typeof HTMLDialogElement !== 'undefined' && !HTMLDialogElement.prototype.showModal) {
   HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
     this.setAttribute('open', '');
@@ -23,6 +23,8 @@ if (!window.matchMedia) {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+
+if (!Element.prototype.scrollTo) Element.prototype.scrollTo = () => undefined;
 
 afterEach(() => {
   cleanup();
