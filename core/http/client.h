@@ -13,6 +13,18 @@
 #include "core/errors/error.h"
 #include "core/http/headers.h"
 
+// Blocking HTTPS requests for threads. A small request:
+//
+//   auto response = TRY(client.send(Request::get(url).header("If-None-Match", etag), stop));
+//   if (response.status() == 304) ...
+//   std::string body = TRY(read_body_limited(std::move(response), limit, "configuration"));
+//
+// A download worker keeps one Session for all its requests and streams each body into its own buffer:
+//
+//   Session session = client.session();
+//   Response response = TRY(session.send(Request::get(chunk_url), stop));
+//   if (response.content_length() > csize) ...
+//   TRY_VOID(response.read_body([&](std::string_view piece) -> Status { ...append or refuse... }));
 namespace tamberol::core::http {
 
 namespace detail {
