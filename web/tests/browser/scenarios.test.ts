@@ -49,8 +49,13 @@ describe('simulated scenarios in the browser', () => {
       const article = page.getByRole('dialog', { name: 'Community' });
       await article.getByRole('heading', { name: 'Clan spotlight' }).waitFor();
       await page.screenshot({ path: `${SHOTS}/dialog-article.png` });
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.press('Tab');
+        expect(await page.evaluate(() => document.activeElement?.closest('dialog') !== null)).toBe(true);
+      }
       await page.keyboard.press('Escape');
       await article.waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Read Clan spotlight');
       await page.getByRole('button', { name: 'Notifications, unread' }).click();
       const list = page.getByRole('dialog', { name: 'Notifications' });
       await list.getByRole('img', { name: 'Unread' }).first().waitFor();

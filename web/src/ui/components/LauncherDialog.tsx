@@ -2,6 +2,27 @@ import { X } from 'lucide-react';
 import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { StonePanel } from './StonePanel';
 
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// A modal dialog keeps the rest of the page inert, but Tab would still leave it for the browser itself.
+function keepFocusInside(dialog: HTMLDialogElement, backwards: boolean): boolean {
+  const focusable = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+  if (focusable.length === 0) return false;
+  const first = focusable[0];
+  const last = focusable[focusable.length - 1];
+  const active = document.activeElement;
+  if (backwards && (active === first || active === dialog)) {
+    last.focus();
+    return true;
+  }
+  if (!backwards && active === last) {
+    first.focus();
+    return true;
+  }
+  return false;
+}
+
 interface LauncherDialogProps {
   title: string;
   children?: ReactNode;
@@ -49,6 +70,8 @@ export function LauncherDialog({ title, children, onClose, wide = false }: Launc
         if (event.key === 'Escape') {
           event.preventDefault();
           closeRef.current();
+        } else if (event.key === 'Tab' && keepFocusInside(event.currentTarget, event.shiftKey)) {
+          event.preventDefault();
         }
       }}
     >
