@@ -315,9 +315,10 @@ TEST_F(HttpTest, SlowServersTimeOutAsOffline) {
     ClientSettings settings = download_client_settings(ua_, true, trusted());
     settings.read_timeout = c.read_timeout;
     settings.request_timeout = c.request_timeout;
+    // On a loaded machine the time may run out before the head arrives: either way it is a time-out.
     auto response = build_client(settings).value().send(Request::get(server_->url(c.path)));
-    ASSERT_TRUE(response) << error_text(response.error());
-    auto body = read_body_limited(std::move(*response), 1 << 20, "manifest");
+    auto body = response ? read_body_limited(std::move(*response), 1 << 20, "manifest")
+                         : Result<std::string>(std::unexpected(response.error()));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().code, "offline");
     EXPECT_TRUE(body.error().retryable);

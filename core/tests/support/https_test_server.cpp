@@ -7,10 +7,11 @@ namespace tamberol::testing {
 HttpsTestServer::HttpsTestServer(const devcerts::TestCa& ca)
     : server_(std::make_unique<httplib::SSLServer>(ca.server_cert.c_str(), ca.server_key.c_str())) {
   EXPECT_TRUE(server_->is_valid()) << "the test server cannot use its certificate";
-  // Many parallel clients: more workers and longer keep-alive than the library's defaults (8 and 5).
+  // Many parallel clients: more workers and requests per connection than the library's defaults (8, 5).
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_max_count(10000);
-  server_->set_keep_alive_timeout(2);
+  // An idle kept-alive connection delays stop() by up to this long while its client lives.
+  server_->set_keep_alive_timeout(5);
   // Headers and body go out in separate writes; with Nagle's algorithm each answer would wait for an ACK.
   server_->set_tcp_nodelay(true);
 }
