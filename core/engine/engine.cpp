@@ -1,0 +1,78 @@
+#include "core/engine/engine.h"
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+#include "core/platform/disk.h"
+#include "core/url/url.h"
+
+namespace tamberol::core {
+namespace {
+
+std::string trim_base(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t\r\n");
+  text = text.substr(first, last - first + 1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+Status check_cdn_base(const std::string& cdn_base, bool allow_insecure) {
+  auto parsed = url::Url::parse(cdn_base);
+  if (!parsed) {
+    return fail(internal_error(fmt::format("CDN URL {}: {}", cdn_base, url::parse_error_text(parsed.error()))));
+  }
+  if (parsed->scheme() == "https" || (allow_insecure && parsed->scheme() == "http")) return {};
+  return fail(internal_error(fmt::format("CDN URL {} must be https", cdn_base)));
+}
+
+// Preparation and chunk application run at most 8 and 16 jobs at once; the rest serve the commit,
+// cleanup and the checks before play.
+constexpr size_t kPoolThreads = 28;
+constexpr size_t kPoolQueue = 1024;
+
+}  // namespace
+
+Engine::Engine(EngineSetup s)
+    : dirs(std::move(s.dirs)),
+      state_path(s.state_path),
+      install_state(std::move(s.state_path), std::move(s.state)),
+      account_store(std::move(s.account_store)),
+      launcher_version(std::move(s.launcher_version)),
+      platform_key(std::move(s.platform_key)),
+      url_policy(std::move(s.url_policy)),
+      trusted_keys(std::move(s.trusted_keys)),
+      allow_insecure(s.allow_insecure),
+      cdn_base(std::move(s.cdn_base)),
+      instance_registry(std::move(s.instance_registry)),
+      api_client(std::move(s.api_client)),
+      download_client(std::move(s.download_client)),
+      blocking_pool(s.blocking_pool ? std::move(s.blocking_pool)
+                                    : std::make_shared<runtime::BlockingPool>(kPoolThreads, kPoolQueue)) {}
+
+Result<std::shared_ptr<Engine>> make_engine(EngineSetup setup) {
+  setup.cdn_base = trim_base(setup.cdn_base);
+  TRY_VOID(check_cdn_base(setup.cdn_base, setup.allow_insecure));
+  if (setup.trusted_keys.empty()) return fail(internal_error("no trusted manifest keys"));
+  if (auto limit = platform::raise_open_file_limit(); !limit) {
+    log::get("tamberol_core::engine")->warn("could not raise the open file limit: {}", limit.error().text());
+  }
+  return std::make_shared<Engine>(std::move(setup));
+}
+
+InstallContext make_install_context(const Engine& engine, const RemoteConfig& config,
+                                    std::shared_ptr<TaskProgress> progress, runtime::CancelToken cancel) {
+  InstallContext ctx;
+  ctx.dirs = engine.dirs;
+  ctx.files_base_url = config.files_base_url;
+  ctx.client = engine.download_client;
+  ctx.progress = std::move(progress);
+  ctx.cancel = std::move(cancel);
+  ctx.concurrency = config.download_concurrency;
+  ctx.max_attempts = engine.max_attempts;
+  ctx.pool = engine.blocking_pool;
+  return ctx;
+}
+
+}  // namespace tamberol::core
