@@ -11,6 +11,8 @@
 
 namespace tamberol::core {
 
+class Engine;
+
 // What the configuration and status fetches need of the engine.
 struct RemoteContext {
   std::filesystem::path cache_dir;  // the data folder's cache
@@ -21,5 +23,9 @@ struct RemoteContext {
   std::function<std::string()> install_id;
   std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
 };
+
+// The engine's cache folder, API client, service base address, URL policy and install id. The install id is
+// read from the engine's state each time, so the context keeps the engine alive.
+RemoteContext remote_context(std::shared_ptr<const Engine> engine);
 
 }  // namespace tamberol::core

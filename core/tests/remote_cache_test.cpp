@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/engine/engine.h"
 #include "core/remote/cached_config.h"
 #include "core/remote/fetch_config.h"
 #include "core/tests/support/temp_dir.h"
@@ -85,6 +86,26 @@ TEST_F(ConfigCacheFiles, WrittenFormAndChannelNames) {
   testing::write_text(cached_config_path(dir.path(), std::string(32, 'a')),
                       ordered_json{{"fetched_at", 1}, {"body", body(std::string(32, 'a'))}}.dump());
   EXPECT_TRUE(config_from_cache(ctx, std::string(32, 'a')));
+}
+
+TEST(RemoteContextOfEngine, TakesTheEnginesParts) {
+  TempDir dir;
+  EngineSetup setup;
+  setup.dirs = DataDirs::from_root(dir.path());
+  setup.state_path = setup.dirs.state_file();
+  setup.state.install_id = "5c3e8f0e-8f7a-4d3b-9a51-0c1f0e2d3b4a";
+  setup.trusted_keys.push_back(trust::TrustedKey{});
+  setup.cdn_base = "https://api.tamberol.test";
+  setup.url_policy = trust::UrlPolicy{{"tamberol.test"}, false};
+  setup.blocking_pool = std::make_shared<runtime::BlockingPool>(1, 4);
+  auto engine = make_engine(std::move(setup));
+  ASSERT_TRUE(engine.has_value()) << error_text(engine.error());
+  const RemoteContext ctx = remote_context(*engine);
+  engine->reset();  // the context keeps what it needs
+  EXPECT_EQ(ctx.cache_dir, dir.path() / "cache");
+  EXPECT_EQ(ctx.cdn_base, "https://api.tamberol.test");
+  EXPECT_EQ(ctx.url_policy.allowlist, std::vector<std::string>{"tamberol.test"});
+  EXPECT_EQ(ctx.install_id(), "5c3e8f0e-8f7a-4d3b-9a51-0c1f0e2d3b4a");
 }
 
 }  // namespace
