@@ -29,6 +29,7 @@ class Sha256Hasher {
 
   void update(std::span<const char> bytes);
   void update(std::string_view bytes) { update(std::span<const char>(bytes.data(), bytes.size())); }
+  void update(const std::string& bytes) { update(std::string_view(bytes)); }
   // The digest of everything given since construction or the last finish(); starts over.
   Sha256 finish();
 
@@ -39,5 +40,7 @@ class Sha256Hasher {
 
 Sha256 sha256_of(std::span<const char> bytes);
 inline Sha256 sha256_of(std::string_view bytes) { return sha256_of(std::span<const char>(bytes.data(), bytes.size())); }
+inline Sha256 sha256_of(const std::string& bytes) { return sha256_of(std::string_view(bytes)); }
+inline Sha256 sha256_of(const char* bytes) { return sha256_of(std::string_view(bytes)); }
 
 }  // namespace tamberol::core
