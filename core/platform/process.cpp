@@ -18,11 +18,14 @@ extern char** environ;
 namespace tamberol::core::platform {
 namespace {
 
+// The kernel never hands out pids above this, whatever pid_max says.
+constexpr uint32_t kPidMaxLimit = 0x400000;
+
 uint32_t max_pid() {
   std::ifstream in("/proc/sys/kernel/pid_max");
   uint64_t v = 0;
-  if (in >> v && v > 0 && v <= 0x400000) return static_cast<uint32_t>(v);
-  return 0x400000;  // the kernel's upper bound for pid_max
+  if (in >> v && v > 0 && v <= kPidMaxLimit) return static_cast<uint32_t>(v);
+  return kPidMaxLimit;
 }
 
 struct SpawnAttrs {
@@ -99,7 +102,7 @@ OsResult<ChildProcess> spawn_process(const SpawnRequest& req) {
 }
 
 bool process_alive(uint32_t pid) {
-  if (pid == 0 || pid > max_pid()) return false;
+  if (pid == 0 || pid > kPidMaxLimit || pid > max_pid()) return false;
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd < 0) return false;
   pollfd p{static_cast<int>(fd), POLLIN, 0};
