@@ -78,7 +78,7 @@ BuildFixture make_build(const std::vector<FixtureFile>& files, uint64_t chunk_si
 
 std::shared_ptr<const core::manifest::VerifiedManifest> BuildFixture::manifest() const {
   const auto key = TestSigningKey::generate();
-  const std::string bytes = sign_manifest(key, payload_json(payload).dump());
+  const std::string bytes = signed_bytes(key);
   const std::vector<core::trust::TrustedKey> keys{key.trusted()};
   auto verified = core::manifest::verify_manifest(bytes, core::sha256_of(std::string_view(bytes)), keys);
   if (!verified) {
@@ -86,6 +86,10 @@ std::shared_ptr<const core::manifest::VerifiedManifest> BuildFixture::manifest()
     return nullptr;
   }
   return std::make_shared<const core::manifest::VerifiedManifest>(std::move(*verified));
+}
+
+std::string BuildFixture::signed_bytes(const TestSigningKey& key) const {
+  return sign_manifest(key, payload_json(payload).dump());
 }
 
 void BuildFixture::write_to(const std::filesystem::path& folder) const {

@@ -9,6 +9,7 @@
 
 #include "core/hash/sha256.h"
 #include "core/manifest/verify.h"
+#include "core/tests/support/manifest_signing.h"
 
 namespace tamberol::testing {
 
@@ -27,6 +28,8 @@ struct BuildFixture {
 
   // The payload signed with a fresh key and verified.
   std::shared_ptr<const core::manifest::VerifiedManifest> manifest() const;
+  // The envelope bytes signed with the given key.
+  std::string signed_bytes(const TestSigningKey& key) const;
   // Writes every file of the build under folder (as an installed build would hold it).
   void write_to(const std::filesystem::path& folder) const;
 };
