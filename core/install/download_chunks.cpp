@@ -12,21 +12,13 @@
 namespace tamberol::core {
 namespace {
 
-namespace fs = std::filesystem;
-
-uint64_t current_length(const fs::path& path) {
-  std::error_code ec;
-  const auto n = fs::file_size(path, ec);
-  return ec ? 0 : n;
-}
-
 // What preparation will read back and check, from file lengths and the reuse index alone.
 uint64_t estimate_verify_bytes(const std::vector<TargetFile>& targets, const manifest::Payload& payload,
                                const ReuseIndex& reuse) {
   uint64_t total = 0;
   for (size_t i = 0; i < payload.files.size(); ++i) {
     const manifest::FileEntry& file = payload.files[i];
-    const uint64_t length = current_length(targets[i].path);
+    const uint64_t length = staged_length(targets[i].path);
     if (length == 0 && reuse.files.contains(file.sha256)) {
       for (const auto& c : file.chunks) total += c.size;
       continue;

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The length of the file at the path when it is a regular file (a link is not followed), else 0.
-uint64_t existing_length(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(st)) return 0;
-  const auto n = fs::file_size(path, ec);
-  return ec ? 0 : n;
-}
-
 // The source file opened last: consecutive chunks from one file reuse its handle.
 class SourceReader {
  public:
@@ -47,6 +38,14 @@ class SourceReader {
 
 }  // namespace
 
+uint64_t staged_length(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return 0;
+  const auto n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
 Result<PreparedFile> prepare_file(const fs::path& target, uint64_t index, const manifest::VerifiedManifest& manifest,
                                   const ReuseIndex& reuse, TaskProgress& progress,
                                   const runtime::CancelToken& cancel, runtime::Semaphore::Permit permit) {
@@ -65,7 +64,7 @@ Result<PreparedFile> prepare_file(const fs::path& target, uint64_t index, const 
   }
 
   // A file an interrupted download left is resumed, never replaced by a whole-file copy.
-  uint64_t length = existing_length(target);
+  uint64_t length = staged_length(target);
   if (length == 0) {
     auto it = reuse.files.find(entry.sha256);
     if (it != reuse.files.end() && it->second.size == entry.size) {

@@ -19,6 +19,10 @@ struct PreparedFile {
   std::vector<uint64_t> missing;  // positions in the file's chunks, in order
 };
 
+// The length of a staging file: 0 when it is missing, unreadable or not a regular file (a link is not
+// followed).
+uint64_t staged_length(const std::filesystem::path& path);
+
 // Brings one staging file as far as the disk allows before anything is downloaded: creates empty
 // files, copies a whole file that an earlier build holds, sizes the file, keeps the chunks already
 // right in it, copies chunks that a source holds, and reports the chunks still missing. Every byte it
