@@ -126,6 +126,11 @@ OsResult<void> rename_noreplace(const std::filesystem::path& from, const std::fi
   return {};
 }
 
+OsResult<void> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) < 0) return last_error();
+  return {};
+}
+
 OsResult<void> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) < 0) return last_error();
   return {};

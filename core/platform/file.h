@@ -66,6 +66,8 @@ class File {
 OsResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Fails with already_exists when the target exists (even an empty folder).
 OsResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps the two names in one step (both must exist), so that neither name is ever missing.
+OsResult<void> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
 OsResult<void> remove_file(const std::filesystem::path& path);
 // Flushes a folder's entries (after creating or renaming something in it).
 OsResult<void> sync_dir(const std::filesystem::path& path);
