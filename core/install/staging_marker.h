@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/engine/progress.h"
+#include "core/errors/error.h"
+#include "core/hash/sha256.h"
+#include "core/json/record.h"
+#include "core/runtime/sleep.h"
+#include "core/timeutil/clock.h"
+
+namespace tamberol::core {
+
+// The resume marker of a staging folder, `.tamberol/staging.json`: which build is staged there and how far
+// it got.
+struct StagingInfo {
+  std::string channel;
+  std::string version;
+  uint64_t seq = 0;
+  Sha256 manifest_sha256{};
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+  int64_t updated_at = 0;  // Unix milliseconds
+
+  bool operator==(const StagingInfo&) const = default;
+};
+
+json::ReadError read(const json::Value& v, StagingInfo& out);
+Result<std::string> staging_marker_json(const StagingInfo& info);
+
+inline std::filesystem::path staging_marker_path(const std::filesystem::path& folder) {
+  return folder / ".tamberol" / "staging.json";
+}
+
+// The marker of a staging folder; none when it is missing, unreadable or corrupt (a corrupt one is set
+// aside). Never fails.
+std::optional<StagingInfo> read_staging_marker(const std::filesystem::path& folder);
+// Replaces the marker as a whole (creating `.tamberol` when needed), flushed to disk before it is renamed
+// into place.
+Status write_staging_marker(const std::filesystem::path& folder, const StagingInfo& info);
+
+// Writes one run's marker with the bytes reached so far. Shared between the run and its ticker.
+class StagingMarkerWriter {
+ public:
+  StagingMarkerWriter(std::filesystem::path folder, StagingInfo base, std::shared_ptr<const TaskProgress> progress,
+                      std::shared_ptr<const Clock> clock);
+
+  // One write of the marker with the current bytes_done and time; a failure is only logged.
+  void refresh() const;
+
+ private:
+  std::filesystem::path folder_;
+  StagingInfo base_;
+  std::shared_ptr<const TaskProgress> progress_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+// Refreshes the marker every period on a thread of its own, the first time one period after the start.
+// stop() ends the thread and waits for it, so no write of the ticker happens after stop() returns.
+class StagingTicker {
+ public:
+  static constexpr std::chrono::milliseconds kPeriod{5000};
+
+  StagingTicker(std::shared_ptr<const StagingMarkerWriter> writer, std::shared_ptr<runtime::Sleeper> sleeper,
+                std::chrono::milliseconds period = kPeriod);
+  ~StagingTicker();
+  StagingTicker(const StagingTicker&) = delete;
+  StagingTicker& operator=(const StagingTicker&) = delete;
+
+  void stop();
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace tamberol::core
