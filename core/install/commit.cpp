@@ -1,0 +1,127 @@
+#include "core/install/commit.h"
+
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/engine/remove_tree.h"
+#include "core/log/log.h"
+#include "core/platform/file.h"
+#include "core/random/prng.h"
+#include "core/timeutil/clock.h"
+
+namespace tamberol::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::OsResult<void> retried(const RenameFn& fn, const fs::path& from, const fs::path& to) {
+  return rename_with_retry_using(from, to, fn, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+// Every file of the build and every folder holding one reach the disk before the folder is published.
+Status sync_build(const fs::path& folder, const manifest::Payload& payload) {
+  std::set<fs::path> dirs{folder, folder / ".tamberol"};
+  for (const auto& entry : payload.files) {
+    const auto path = join_manifest_path(folder, entry.path);
+    auto file = platform::File::open(path, platform::OpenOptions::read_only());
+    if (!file) return fail(io_error(file.error(), path.string()));
+    if (auto r = file->sync(); !r) return fail(io_error(r.error(), path.string()));
+    for (auto dir = path.parent_path(); dir != folder && dir.has_relative_path(); dir = dir.parent_path()) {
+      if (!dirs.insert(dir).second) break;
+    }
+  }
+  for (const auto& dir : dirs) {
+    if (auto r = platform::sync_dir(dir); !r) return fail(io_error(r.error(), dir.string()));
+  }
+  return {};
+}
+
+// The rename into `builds` is durable before anyone records the new folder.
+Status sync_published(const DataDirs& dirs, const fs::path& staging) {
+  if (auto r = platform::sync_dir(dirs.builds); !r) return fail(io_error(r.error(), dirs.builds.string()));
+  (void)platform::sync_dir(staging.parent_path());
+  return {};
+}
+
+}  // namespace
+
+std::string trash_dir_name(std::string_view build_name) {
+  return fmt::format(".trash-{}-{:08x}", build_name, random::next_u32());
+}
+
+Result<BuildRecord> commit_build(const DataDirs& dirs, const fs::path& staging,
+                                 const manifest::VerifiedManifest& manifest, std::string_view channel,
+                                 CommitPolicy policy, const CommitSteps& steps) {
+  auto log = log::get("tamberol_core::install");
+  const RenameFn exchange = steps.exchange ? steps.exchange : RenameFn(platform::rename_exchange);
+  const RenameFn rename = steps.rename ? steps.rename : RenameFn(platform::rename_noreplace);
+  const auto& payload = manifest.payload();
+
+  BuildRecord record;
+  record.installed_at = now_unix_ms();
+  const std::string name = fmt::format("{}_{}", payload.version, payload.seq);
+  record.dir = name;
+  record.channel = std::string(channel);
+  record.version = payload.version;
+  record.seq = payload.seq;
+  record.manifest_sha256 = manifest.sha256();
+
+  const fs::path meta = staging / ".tamberol";
+  TRY_VOID(atomic_write(meta / "manifest.json", manifest.bytes()));
+
+  fs::path target = dirs.builds / name;
+  bool swap_in = false;
+  if (platform::exists_no_follow(target)) {
+    switch (policy) {
+      case CommitPolicy::reuse_if_identical: {
+        auto existing = load_build_record(target / ".tamberol" / "build.json");
+        if (existing && *existing && (*existing)->manifest_sha256 == manifest.sha256()) {
+          log->info("build {} is already installed; reusing it", name);
+          TRY_VOID(remove_dir_tree(staging));
+          return record;
+        }
+        record.dir = unique_dir_name(dirs.builds, name);
+        break;
+      }
+      case CommitPolicy::new_directory:
+        record.dir = unique_dir_name(dirs.builds, name);
+        break;
+      case CommitPolicy::replace:
+        // The old folder leaves its name only in the same step that the new one takes it, so a crash never
+        // leaves the name missing while state.json may still point at it.
+        swap_in = true;
+        break;
+    }
+    target = dirs.builds / record.dir;
+  }
+
+  TRY_VOID(sync_build(staging, payload));
+  auto record_text = write_build_record(record);
+  if (!record_text) return fail(record_text.error());
+  TRY_VOID(atomic_write(meta / "build.json", *record_text));
+  (void)platform::remove_file(meta / "staging.json");
+  (void)platform::sync_dir(meta);
+
+  if (swap_in) {
+    if (auto swapped = retried(exchange, staging, target); swapped) {
+      // The staging path now holds the old build; without a marker it is the cleanup's to remove.
+      (void)retried(rename, staging, dirs.builds / trash_dir_name(name));
+      TRY_VOID(sync_published(dirs, staging));
+      return record;
+    } else {
+      log->warn("cannot move {} aside ({}); using a new directory", target.string(), swapped.error().text());
+      record.dir = unique_dir_name(dirs.builds, name);
+      target = dirs.builds / record.dir;
+      auto moved_text = TRY(write_build_record(record));
+      TRY_VOID(atomic_write(meta / "build.json", moved_text));
+    }
+  }
+
+  if (auto moved = retried(rename, staging, target); !moved) return fail(io_error(moved.error(), staging.string()));
+  TRY_VOID(sync_published(dirs, staging));
+  return record;
+}
+
+}  // namespace tamberol::core
