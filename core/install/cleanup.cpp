@@ -128,4 +128,20 @@ Status discard_paused_download(const DataDirs& dirs, std::string_view platform_k
   return remove_dir_tree(dirs.staging / fmt::format("{}_{}", build->release->version, build->release->seq));
 }
 
+void cleanup_build_dirs(Engine& engine) {
+  cleanup_build_dirs(engine.dirs, engine.install_state, *engine.instance_registry);
+}
+
+void cleanup_under_lock(Engine& engine) {
+  cleanup_under_lock(engine.dirs, engine.install_state, *engine.instance_registry);
+}
+
+bool prune_previous_builds(Engine& engine) {
+  return prune_previous_builds(engine.dirs, engine.install_state, *engine.instance_registry);
+}
+
+Status discard_paused_download(const Engine& engine, const RemoteConfig& config) {
+  return discard_paused_download(engine.dirs, engine.platform_key, config);
+}
+
 }  // namespace tamberol::core

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/config/remote_config.h"
+#include "core/engine/engine.h"
 #include "core/errors/error.h"
 #include "core/fsutil/data_dirs.h"
 #include "core/instances/registry.h"
@@ -28,5 +29,11 @@ bool prune_previous_builds(const DataDirs& dirs, StateStore& state, InstanceRegi
 // Removes the paused download of the configuration's release for this platform under the install lock
 // (busy when another holder has it). Nothing to do, and success, when the release has no build here.
 Status discard_paused_download(const DataDirs& dirs, std::string_view platform_key, const RemoteConfig& config);
+
+// The same operations on the engine's folders, state and running games.
+void cleanup_build_dirs(Engine& engine);
+void cleanup_under_lock(Engine& engine);
+bool prune_previous_builds(Engine& engine);
+Status discard_paused_download(const Engine& engine, const RemoteConfig& config);
 
 }  // namespace tamberol::core

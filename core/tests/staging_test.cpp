@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
+#include "core/http/client.h"
+#include "core/install/staging.h"
 #include "core/install/staging_marker.h"
+#include "core/tests/support/build_fixture.h"
+#include "core/tests/support/https_test_server.h"
 #include "core/log/log.h"
 #include "core/tests/support/log_capture.h"
 #include "core/tests/support/temp_dir.h"
@@ -181,6 +186,135 @@ TEST(StagingTicker, WritesAfterEachPeriodAndNeverAfterStop) {
   TaskProgress::set(progress->bytes_done, 30);
   ticker.stop();  // idempotent
   EXPECT_FALSE(fs::exists(tmp / ".tamberol"));  // no late write recreates the marker
+}
+
+}  // namespace
+}  // namespace tamberol::core
+
+namespace tamberol::core {
+namespace {
+
+// A chunk server for one fixture build and the install context of a data folder beside it.
+class InstallBuildTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  DataDirs dirs = DataDirs::from_root(tmp / "root");
+  testing::BuildFixture build = testing::make_build(
+      {{"bin/game", testing::pattern(40, 1), true}, {"data/x/a.pak", testing::pattern(64, 2)},
+       {"data/x/b.pak", testing::pattern(30, 3)}, {"top.txt", "top"}},
+      16, "1.4.2", 42);
+  std::shared_ptr<const manifest::VerifiedManifest> manifest = build.manifest();
+  devcerts::TestCa ca;
+  std::unique_ptr<testing::HttpsTestServer> server;
+  std::atomic<int> chunk_requests{0};
+  std::shared_ptr<runtime::BlockingPool> pool = std::make_shared<runtime::BlockingPool>(4, 64);
+  fs::path folder = dirs.staging / "1.4.2_42";
+
+  void SetUp() override {
+    ASSERT_TRUE(create_data_dirs(dirs));
+    ca = devcerts::make_test_ca(tmp / "ca").value();
+    server = std::make_unique<testing::HttpsTestServer>(ca);
+    server->routes().Get(R"(/files/chunks/../(.*)\.zst)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++chunk_requests;
+      auto digest = sha256_from_hex(req.matches[1].str());
+      auto it = digest ? build.compressed.find(*digest) : build.compressed.end();
+      if (it == build.compressed.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    server->start();
+  }
+
+  InstallContext context(std::shared_ptr<TaskProgress> progress = std::make_shared<TaskProgress>()) {
+    InstallContext ctx;
+    ctx.dirs = dirs;
+    ctx.files_base_url = server->url("/files");
+    ctx.client = http::build_download_client("t", true, http::ClientOptions{ca.ca_cert}).value();
+    ctx.progress = std::move(progress);
+    ctx.concurrency = 4;
+    ctx.pool = pool;
+    return ctx;
+  }
+
+  StagingOptions plenty_of_space() {
+    StagingOptions o;
+    o.free_bytes = [](const fs::path&) -> platform::OsResult<uint64_t> { return uint64_t{1} << 40; };
+    return o;
+  }
+};
+
+TEST_F(InstallBuildTest, FillsTheStagingFolderAndLeavesAFinalMarker) {
+  auto progress = std::make_shared<TaskProgress>();
+  auto staged = install_build({}, context(progress), manifest, "live", plenty_of_space());
+  ASSERT_TRUE(staged) << error_text(staged.error());
+  EXPECT_EQ(*staged, folder);
+  EXPECT_EQ(read_text(folder / "data/x/a.pak"), testing::pattern(64, 2));
+  EXPECT_EQ(read_text(folder / "top.txt"), "top");
+  EXPECT_EQ(read_text(folder / ".tamberol/manifest.json"), manifest->bytes());
+  auto marker = read_staging_marker(folder);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->channel, "live");
+  EXPECT_EQ(marker->manifest_sha256, manifest->sha256());
+  EXPECT_EQ(marker->bytes_total, 137u);
+  EXPECT_EQ(marker->bytes_done, 137u);
+  EXPECT_EQ(TaskProgress::get(progress->chunks_total), TaskProgress::get(progress->chunks_done));
+  EXPECT_EQ(progress->current_phase(), TaskPhase::downloading);
+}
+
+TEST_F(InstallBuildTest, MarkerOfAnotherManifestDiscardsTheFolder) {
+  write_text(folder / "leftover.bin", "old");
+  StagingInfo other = sample_info();
+  other.version = "1.4.2";
+  other.seq = 42;
+  ASSERT_TRUE(write_staging_marker(folder, other));
+  testing::LogCapture logs;
+  ASSERT_TRUE(install_build({}, context(), manifest, "live", plenty_of_space()));
+  EXPECT_FALSE(fs::exists(folder / "leftover.bin"));
+  EXPECT_TRUE(logs.contains("INFO", "tamberol_core::install",
+                            "discarding staging " + folder.string() + " for a different manifest"));
+}
+
+TEST_F(InstallBuildTest, CorruptMarkerIsReplacedAndTheStagedFilesKept) {
+  build.write_to(folder);
+  write_text(folder / ".tamberol/staging.json", "{broken");
+  auto staged = install_build({}, context(), manifest, "live", plenty_of_space());
+  ASSERT_TRUE(staged) << error_text(staged.error());
+  EXPECT_EQ(chunk_requests, 0);  // everything was already in place
+  EXPECT_TRUE(read_staging_marker(folder));
+}
+
+TEST_F(InstallBuildTest, FreeSpaceMustCoverWhatIsMissingPlusTheReserve) {
+  build.write_to(folder);
+  fs::resize_file(folder / "data/x/a.pak", 14);       // 50 bytes short
+  write_text(folder / "top.txt", "a longer top file");  // longer than needed: counts 0
+  const uint64_t needed = kSpaceReserve + 50;
+  for (uint64_t free : {needed - 1, needed}) {
+    StagingOptions o;
+    o.free_bytes = [free](const fs::path&) -> platform::OsResult<uint64_t> { return free; };
+    auto staged = install_build({}, context(), manifest, "live", o);
+    if (free < needed) {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error(), insufficient_space_error(dirs.root, needed, free));
+      EXPECT_EQ(chunk_requests, 0);
+    } else {
+      EXPECT_TRUE(staged) << error_text(staged.error());
+    }
+  }
+}
+
+TEST(FormatSize, StepsOf1024UpToTerabytes) {
+  EXPECT_EQ(format_size(1023), "1023 B");
+  EXPECT_EQ(format_size(1024), "1.0 KB");
+  EXPECT_EQ(format_size(1536), "1.5 KB");
+  EXPECT_EQ(format_size(67108864), "64.0 MB");
+  EXPECT_EQ(format_size(2048ull << 40), "2048.0 TB");
+  const Error e = insufficient_space_error("/data", 67108864, 1023);
+  EXPECT_EQ(e.kind, ErrorKind::disk_full);
+  EXPECT_FALSE(e.retryable);
+  EXPECT_EQ(e.message, "Not enough disk space: 64.0 MB needed, 1023 B free.");
+  EXPECT_EQ(e.details, "/data needs 67108864 bytes, 1023 available");
 }
 
 }  // namespace
