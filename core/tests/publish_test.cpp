@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 #include <zstd.h>
 
 #include "core/platform/target.h"
 #include "core/tests/support/publish_game.h"
 #include "core/tests/support/temp_dir.h"
-#include "tools/publish/encoding.h"
+#include "core/base64/base64.h"
+#include "core/hash/sha256.h"
+#include "core/manifest/verify.h"
+#include "core/trust/keys.h"
 #include "tools/publish/files.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/signing_key.h"
@@ -23,9 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using devtools::bytes_of;
-using devtools::hex_lower;
-using devtools::sha256;
+
+std::string hex_of(std::string_view bytes) { return core::to_hex(core::sha256_of(bytes)); }
 
 constexpr const char* kBase = "https://cdn.localhost:8443/files";
 
@@ -35,21 +36,17 @@ std::string file_text(const fs::path& p) {
   return t.value_or("");
 }
 
-// The payload of a manifest whose envelope signature checks out under key (strict libsodium check).
+// The payload of a manifest, once the launcher's own verification has accepted it under key.
 json verified_payload(const std::string& manifest, const devtools::SigningKey& key) {
-  json env = json::parse(manifest);
-  EXPECT_EQ(env["format"], "tamberol-manifest");
-  EXPECT_EQ(env["version"], 1);
-  EXPECT_EQ(env["key_id"], key.key_id);
-  auto payload = devtools::base64_decode(env["payload"].get<std::string>());
-  auto sig = devtools::base64_decode(env["signature"].get<std::string>());
-  if (!payload || !sig || sig->size() != 64) {
-    ADD_FAILURE() << "payload or signature is not Base64";
-    return {};
-  }
-  std::string message = "tamberol-manifest-v1\n" + std::string(payload->begin(), payload->end());
-  EXPECT_EQ(crypto_sign_verify_detached(sig->data(), bytes_of(message).data(), message.size(), key.public_key.data()), 0);
-  return json::parse(payload->begin(), payload->end());
+  const core::trust::TrustedKey trusted{key.key_id, key.public_key};
+  auto verified = core::manifest::verify_manifest(manifest, core::sha256_of(std::string_view(manifest)), std::span(&trusted, 1));
+  EXPECT_TRUE(verified.has_value()) << (verified ? "" : core::error_text(verified.error()));
+  auto payload = core::base64_decode(json::parse(manifest)["payload"].get<std::string>());
+  if (!verified || !payload) return {};
+  json out = json::parse(payload->begin(), payload->end());
+  EXPECT_EQ(verified->payload().files.size(), out["files"].size());
+  EXPECT_EQ(verified->payload().launch.exec, out["launch"]["exec"]);
+  return out;
 }
 
 std::string unpack_chunk(const fs::path& p, uint64_t size) {
@@ -83,7 +80,7 @@ TEST_F(PublishTest, ReleaseVerifiesAndEveryChunkDecompressesToItsHash) {
 
   // The manifest lies at its own digest and the configuration names it with its size.
   std::string manifest = file_text(res.manifest_path);
-  EXPECT_EQ(hex_lower(sha256(bytes_of(manifest))), res.manifest_sha256);
+  EXPECT_EQ(hex_of(manifest), res.manifest_sha256);
   EXPECT_EQ(res.manifest_path, layout.manifest_path(res.manifest_sha256));
   json config = json::parse(file_text(layout.config_path("live")));
   EXPECT_EQ(config["schema"], 1);
@@ -126,13 +123,13 @@ TEST_F(PublishTest, ReleaseVerifiesAndEveryChunkDecompressesToItsHash) {
       fs::path chunk = layout.chunk_path(hex);
       EXPECT_EQ(fs::file_size(chunk), c["csize"].get<uint64_t>()) << chunk;
       std::string plain = unpack_chunk(chunk, c["size"]);
-      EXPECT_EQ(hex_lower(sha256(bytes_of(plain))), hex) << chunk;
+      EXPECT_EQ(hex_of(plain), hex) << chunk;
       rebuilt += plain;
       if (distinct.insert(hex).second) download_size += c["csize"].get<uint64_t>();
     }
     EXPECT_EQ(rebuilt, expected[path]) << path;
     EXPECT_EQ(f["size"], rebuilt.size());
-    EXPECT_EQ(f["sha256"], hex_lower(sha256(bytes_of(rebuilt)))) << path;
+    EXPECT_EQ(f["sha256"], hex_of(rebuilt)) << path;
     install_size += rebuilt.size();
   }
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
@@ -188,9 +185,13 @@ TEST_F(PublishTest, KeyFileRoundTripsAndNamesTheKeyLikeTheBuiltInList) {
   EXPECT_EQ(back->secret_key, key.secret_key);
   std::string entry = devtools::public_key_entry(key);
   ASSERT_EQ(entry.size(), 16u + 1 + 44);
-  EXPECT_EQ(entry.substr(0, 16), hex_lower(sha256(key.public_key)).substr(0, 16));
+  EXPECT_EQ(entry.substr(0, 16), core::to_hex(core::sha256_of(std::string_view(reinterpret_cast<const char*>(key.public_key.data()), 32))).substr(0, 16));
   EXPECT_EQ(entry[16], ':');
-  EXPECT_EQ(devtools::base64_decode(entry.substr(17)), std::vector<unsigned char>(key.public_key.begin(), key.public_key.end()));
+  EXPECT_EQ(core::base64_decode(entry.substr(17)).value_or(std::vector<uint8_t>{}),
+            std::vector<uint8_t>(key.public_key.begin(), key.public_key.end()));
+  // The launcher takes the entry as a built-in key.
+  auto trusted = core::trust::trusted_key_from({entry.substr(0, 16), entry.substr(17)});
+  EXPECT_TRUE(trusted.has_value());
 }
 
 TEST_F(PublishTest, RefusesWhatTheLauncherWouldRefuse) {
@@ -208,6 +209,8 @@ TEST_F(PublishTest, RefusesWhatTheLauncherWouldRefuse) {
       {"chunk size 0", [](TestRelease& r) { r.chunk_size = 0; }},
       {"chunk size over 4 MiB", [](TestRelease& r) { r.chunk_size = devtools::kMaxChunkSize + 1; }},
       {"reserved env prefix", [](TestRelease& r) { r.env = {{"TAMBEROL_X", "1"}}; }},
+      {"reserved Windows name", [](TestRelease& r) { r.files.push_back({"data/aux.dat", "x"}); }},
+      {"paths equal but for case", [](TestRelease& r) { r.files.push_back({"BIN/game", "x"}); }},
   };
   for (const auto& c : cases) {
     TestRelease r;

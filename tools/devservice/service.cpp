@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/platform/target.h"
-#include "tools/publish/encoding.h"
+#include "core/base64/base64.h"
+#include "core/hash/sha256.h"
 #include "tools/publish/files.h"
 
 namespace tamberol::devtools {
@@ -236,7 +237,7 @@ std::string DevService::etag_for(const fs::path& path, const std::string& conten
   if (!ec && it != etags_.end() && it->second.size == content.size() && it->second.mtime == mtime) {
     return it->second.etag;
   }
-  std::string etag = "\"" + hex_lower(sha256(bytes_of(content))).substr(0, 32) + "\"";
+  std::string etag = "\"" + core::to_hex(core::sha256_of(std::string_view(content))).substr(0, 32) + "\"";
   if (!ec) etags_[path.string()] = EtagEntry{content.size(), mtime, etag};
   return etag;
 }
@@ -310,7 +311,7 @@ DevService::Answer DevService::update_feed(const httplib::Request& req) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
   });
   if (!host_ok) host = fmt::format("{}:{}", options_.host, port_);
-  ojson target = {{"signature", base64(bytes_of(*signature))},
+  ojson target = {{"signature", core::base64_encode(*signature)},
                   {"url", fmt::format("https://{}{}{}", host, kInstallerPrefix, u.installer.filename().string())}};
   ojson feed = {{"version", u.version}};
   if (u.notes) feed["notes"] = *u.notes;

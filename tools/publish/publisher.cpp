@@ -12,10 +12,13 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zstd.h>
 
-#include "tools/publish/encoding.h"
+#include "core/base64/base64.h"
+#include "core/hash/sha256.h"
+#include "core/json/parse.h"
+#include "core/manifest/rules.h"
+#include "core/semver/semver.h"
 #include "tools/publish/files.h"
 #include "tools/publish/tree_layout.h"
 
@@ -32,46 +35,11 @@ constexpr std::string_view kSigningPrefix = "tamberol-manifest-v1\n";
 
 core::Error bad_input(std::string text) { return core::internal_error(std::move(text)); }
 
-bool numeric_identifier(std::string_view s) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return s.size() == 1 || s[0] != '0';
+core::Error file_error(const fs::path& path, std::string_view what) {
+  return core::internal_error(fmt::format("{}: {}", path.string(), what));
 }
 
-bool dot_identifiers(std::string_view s, bool numeric_no_leading_zero) {
-  if (s.empty()) return false;
-  size_t pos = 0;
-  while (true) {
-    size_t dot = s.find('.', pos);
-    std::string_view id = s.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
-    if (id.empty()) return false;
-    bool all_digits = std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (numeric_no_leading_zero && all_digits && id.size() > 1 && id[0] == '0') return false;
-    for (char c : id) {
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    pos = dot + 1;
-  }
-}
-
-// Semantic Versioning 2.0.0, the form the launcher insists on.
-bool valid_semver(std::string_view v) {
-  size_t plus = v.find('+');
-  if (plus != std::string_view::npos) {
-    if (!dot_identifiers(v.substr(plus + 1), false)) return false;
-    v = v.substr(0, plus);
-  }
-  size_t dash = v.find('-');
-  if (dash != std::string_view::npos) {
-    if (!dot_identifiers(v.substr(dash + 1), true)) return false;
-    v = v.substr(0, dash);
-  }
-  size_t a = v.find('.');
-  size_t b = a == std::string_view::npos ? a : v.find('.', a + 1);
-  if (b == std::string_view::npos) return false;
-  return numeric_identifier(v.substr(0, a)) && numeric_identifier(v.substr(a + 1, b - a - 1)) &&
-         numeric_identifier(v.substr(b + 1));
-}
+std::string hex_of(std::string_view bytes) { return core::to_hex(core::sha256_of(bytes)); }
 
 bool valid_env_key(std::string_view k) {
   if (k.empty() || k.size() > 64 || k.starts_with("TAMBEROL_")) return false;
@@ -81,7 +49,7 @@ bool valid_env_key(std::string_view k) {
 
 core::Status check_options(const PublishOptions& o) {
   if (!valid_channel_name(o.channel)) return core::fail(bad_input(fmt::format("channel {}: must be 1 to 32 of a-z, 0-9 and '-', not starting with '-'", o.channel)));
-  if (!valid_semver(o.version)) return core::fail(bad_input(fmt::format("version {}: not a semantic version", o.version)));
+  if (!core::parse_semver(o.version)) return core::fail(bad_input(fmt::format("version {}: not a semantic version", o.version)));
   if (o.seq < 1 || o.seq > kMaxSeq) return core::fail(bad_input(fmt::format("seq {}: must be 1 to 2^53-1", o.seq)));
   if (o.chunk_size < 1 || o.chunk_size > kMaxChunkSize) return core::fail(bad_input(fmt::format("chunk size {}: must be 1 to {}", o.chunk_size, kMaxChunkSize)));
   if (o.exec.empty()) return core::fail(bad_input("the launch executable (--exec) is required"));
@@ -174,7 +142,7 @@ class ChunkStore {
     if (!packed) return std::nullopt;
     std::string plain(size, '\0');
     size_t n = ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), packed->data(), packed->size());
-    if (ZSTD_isError(n) || n != size || hex_lower(sha256(bytes_of(plain))) != hex) return std::nullopt;
+    if (ZSTD_isError(n) || n != size || hex_of(plain) != hex) return std::nullopt;
     return packed->size();
   }
 
@@ -189,8 +157,7 @@ core::Result<FileOut> process_file(const SourceFile& file, uint64_t chunk_size, 
                                    ZSTD_DCtx* dctx) {
   std::ifstream in(file.full, std::ios::binary);
   if (!in) return core::fail(file_error(file.full, std::strerror(errno)));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  core::Sha256Hasher whole;
   FileOut out;
   std::string buf(chunk_size, '\0');
   while (true) {
@@ -199,9 +166,9 @@ core::Result<FileOut> process_file(const SourceFile& file, uint64_t chunk_size, 
     if (in.bad()) return core::fail(file_error(file.full, "read failed"));
     if (got == 0) break;
     std::string_view data(buf.data(), got);
-    EVP_DigestUpdate(md.get(), data.data(), data.size());
+    whole.update(data);
     ChunkOut c;
-    c.sha256 = hex_lower(sha256(bytes_of(data)));
+    c.sha256 = hex_of(data);
     c.offset = out.size;
     c.size = got;
     c.csize = TRY(store.put(cctx, dctx, data, c.sha256));
@@ -209,10 +176,7 @@ core::Result<FileOut> process_file(const SourceFile& file, uint64_t chunk_size, 
     out.chunks.push_back(std::move(c));
     if (got < chunk_size) break;
   }
-  Sha256 digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest.data(), &len);
-  out.sha256 = hex_lower(digest);
+  out.sha256 = core::to_hex(whole.finish());
   return out;
 }
 
@@ -269,12 +233,12 @@ std::string sign_manifest(std::string_view payload, const SigningKey& key) {
   std::string message;
   message.reserve(kSigningPrefix.size() + payload.size());
   message.append(kSigningPrefix).append(payload);
-  auto sig = sign_detached(key, bytes_of(message));
+  auto sig = sign_detached(key, std::span(reinterpret_cast<const unsigned char*>(message.data()), message.size()));
   ojson envelope = {{"format", "tamberol-manifest"},
                     {"version", 1},
                     {"key_id", key.key_id},
-                    {"payload", base64(bytes_of(payload))},
-                    {"signature", base64(sig)}};
+                    {"payload", core::base64_encode(payload)},
+                    {"signature", core::base64_encode(sig)}};
   return envelope.dump(2);
 }
 
@@ -313,12 +277,17 @@ core::Result<PublishResult> publish_release(const PublishOptions& o, const Signi
   payload["launch"] = std::move(launch);
   payload["files"] = std::move(file_list);
 
-  result.manifest = sign_manifest(payload.dump(), key);
+  // The launcher's own rules decide what may be published.
+  std::string payload_text = payload.dump();
+  auto parsed = core::json::parse_as<core::manifest::Payload>(payload_text);
+  if (!parsed) return core::fail(bad_input(fmt::format("payload: {}", parsed.error().text())));
+  if (auto ok = core::manifest::validate_payload(*parsed); !ok) return core::fail(bad_input(ok.error().details));
+  result.manifest = sign_manifest(payload_text, key);
   if (result.manifest.size() > kMaxManifestSize) {
     return core::fail(bad_input(fmt::format("manifest of {} bytes is over the 8 MiB limit", result.manifest.size())));
   }
   result.manifest_size = result.manifest.size();
-  result.manifest_sha256 = hex_lower(sha256(bytes_of(result.manifest)));
+  result.manifest_sha256 = hex_of(result.manifest);
   result.manifest_path = layout.manifest_path(result.manifest_sha256);
   TRY_VOID(write_file_atomic(result.manifest_path, result.manifest));
 

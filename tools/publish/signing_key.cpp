@@ -4,10 +4,19 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "tools/publish/encoding.h"
+#include "core/base64/base64.h"
+#include "core/trust/keys.h"
 #include "tools/publish/files.h"
 
 namespace tamberol::devtools {
+
+namespace {
+
+core::Error key_file_error(const std::filesystem::path& path, std::string_view what) {
+  return core::internal_error(fmt::format("{}: {}", path.string(), what));
+}
+
+}  // namespace
 
 core::Result<SigningKey> signing_key_from_seed(const std::array<unsigned char, 32>& seed) {
   if (sodium_init() < 0) return core::fail(core::internal_error("libsodium could not start"));
@@ -15,7 +24,7 @@ core::Result<SigningKey> signing_key_from_seed(const std::array<unsigned char, 3
   if (crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data()) != 0) {
     return core::fail(core::internal_error("key derivation failed"));
   }
-  key.key_id = hex_lower(sha256(key.public_key)).substr(0, 16);
+  key.key_id = core::trust::key_id_of(key.public_key);
   return key;
 }
 
@@ -28,12 +37,12 @@ core::Result<SigningKey> generate_signing_key() {
   return key;
 }
 
-std::string public_key_entry(const SigningKey& key) { return key.key_id + ":" + base64(key.public_key); }
+std::string public_key_entry(const SigningKey& key) { return key.key_id + ":" + core::base64_encode(key.public_key); }
 
 core::Status write_key_file(const std::filesystem::path& path, const SigningKey& key) {
   nlohmann::ordered_json doc = {{"key_id", key.key_id},
-                                {"seed", base64(std::span(key.secret_key).first(32))},
-                                {"public_key", base64(key.public_key)}};
+                                {"seed", core::base64_encode(std::span<const uint8_t>(key.secret_key).first(32))},
+                                {"public_key", core::base64_encode(key.public_key)}};
   return write_file_atomic(path, doc.dump(2) + "\n", true);
 }
 
@@ -41,17 +50,17 @@ core::Result<SigningKey> read_key_file(const std::filesystem::path& path) {
   std::string text = TRY(read_whole_file(path));
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object() || !doc.contains("seed") || !doc["seed"].is_string()) {
-    return core::fail(file_error(path, "not a signing key file (expected a JSON object with \"seed\")"));
+    return core::fail(key_file_error(path, "not a signing key file (expected a JSON object with \"seed\")"));
   }
-  auto seed_bytes = base64_decode(doc["seed"].get<std::string>());
-  if (!seed_bytes || seed_bytes->size() != 32) return core::fail(file_error(path, "the seed is not 32 bytes of Base64"));
+  auto seed_bytes = core::base64_decode(doc["seed"].get<std::string>());
+  if (!seed_bytes || seed_bytes->size() != 32) return core::fail(key_file_error(path, "the seed is not 32 bytes of Base64"));
   std::array<unsigned char, 32> seed{};
   std::copy(seed_bytes->begin(), seed_bytes->end(), seed.begin());
   sodium_memzero(seed_bytes->data(), seed_bytes->size());
   SigningKey key = TRY(signing_key_from_seed(seed));
   sodium_memzero(seed.data(), seed.size());
   if (doc.contains("key_id") && doc["key_id"] != key.key_id) {
-    return core::fail(file_error(path, fmt::format("key_id does not match the seed (it is {})", key.key_id)));
+    return core::fail(key_file_error(path, fmt::format("key_id does not match the seed (it is {})", key.key_id)));
   }
   return key;
 }
