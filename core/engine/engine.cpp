@@ -4,6 +4,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/disk.h"
+#include "core/platform/memory.h"
 #include "core/url/url.h"
 
 namespace tamberol::core {
@@ -55,10 +56,19 @@ Result<std::shared_ptr<Engine>> make_engine(EngineSetup setup) {
   setup.cdn_base = trim_base(setup.cdn_base);
   TRY_VOID(check_cdn_base(setup.cdn_base, setup.allow_insecure));
   if (setup.trusted_keys.empty()) return fail(internal_error("no trusted manifest keys"));
+  prepare_process_for_downloads();
+  return std::make_shared<Engine>(std::move(setup));
+}
+
+void prepare_process_for_downloads() {
   if (auto limit = platform::raise_open_file_limit(); !limit) {
     log::get("tamberol_core::engine")->warn("could not raise the open file limit: {}", limit.error().text());
   }
-  return std::make_shared<Engine>(std::move(setup));
+  // Chunk buffers (up to 4 MiB plain plus the compressed body) must leave memory when a chunk is done,
+  // or the download's resident size grows well past its chunk budget.
+  if (!platform::release_large_blocks_at_once(256 * 1024)) {
+    log::get("tamberol_core::engine")->warn("could not set the allocator's large-block threshold");
+  }
 }
 
 InstallContext make_install_context(const Engine& engine, const RemoteConfig& config,

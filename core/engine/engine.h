@@ -68,9 +68,13 @@ class Engine {
 };
 
 // Checks the service base address (an absolute URL using https, or http when insecure transport is
-// allowed) and that a manifest key is usable, then builds the engine. Also lifts this process's limit of
-// open files to the hard limit, since a download keeps many staging files open.
+// allowed) and that a manifest key is usable, then builds the engine, after
+// prepare_process_for_downloads.
 Result<std::shared_ptr<Engine>> make_engine(EngineSetup setup);
+
+// Lifts this process's limit of open files to the hard limit (a download keeps many staging files and
+// connections open) and has freed chunk buffers returned to the system at once. Once per process.
+void prepare_process_for_downloads();
 
 // The per-job bundle: copies of what the staging and download steps need.
 InstallContext make_install_context(const Engine& engine, const RemoteConfig& config,
