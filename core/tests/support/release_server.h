@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/config/remote_config.h"
+#include "core/engine/engine.h"
+#include "core/tests/support/build_fixture.h"
+#include "core/tests/support/https_test_server.h"
+#include "core/tests/support/manifest_signing.h"
+#include "core/tests/support/temp_dir.h"
+#include "tools/devcerts/test_ca.h"
+
+namespace tamberol::testing {
+
+// A download location on loopback serving signed releases (manifests and zstd chunks), with a log of the
+// paths it answered and an optional delay before each chunk.
+class ReleaseServer {
+ public:
+  ReleaseServer();
+  ~ReleaseServer();
+
+  // Publishes a build of these files and returns a configuration offering it.
+  std::shared_ptr<const core::RemoteConfig> publish(const std::string& version, uint64_t seq,
+                                                    const std::vector<FixtureFile>& files, uint64_t chunk_size,
+                                                    const std::string& channel = "live");
+
+  // Paths answered with 200 since the last call that contain `part` ("/chunks/", "/manifests/").
+  std::vector<std::string> take_requests(std::string_view part);
+  void set_chunk_delay(std::chrono::milliseconds delay) { chunk_delay_ms_ = delay.count(); }
+
+  const std::filesystem::path& ca_file() const { return ca_.ca_cert; }
+  const TestSigningKey& key() const { return key_; }
+  // "keyid:base64"
+  std::string key_entry() const;
+
+ private:
+  TempDir dir_;
+  devcerts::TestCa ca_;
+  TestSigningKey key_ = TestSigningKey::generate();
+  std::unique_ptr<HttpsTestServer> server_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> manifests_;  // hex -> bytes
+  std::map<std::string, std::string> chunks_;     // hex -> zstd bytes
+  std::vector<std::string> answered_;
+  std::atomic<int64_t> chunk_delay_ms_{0};
+};
+
+// An engine on a data folder as start-up builds it: state and instance records from disk, a download
+// client trusting the CA, one manifest key.
+core::Result<std::shared_ptr<core::Engine>> make_test_engine(const std::filesystem::path& root,
+                                                              const std::filesystem::path& ca_file,
+                                                              const core::trust::TrustedKey& key);
+
+}  // namespace tamberol::testing
