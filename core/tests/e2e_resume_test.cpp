@@ -14,7 +14,9 @@ namespace tamberol::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_files;
 using testing::FixtureFile;
+using testing::names_in;
 
 constexpr uint64_t kChunk = 1024;
 constexpr size_t kFiles = 24;
@@ -27,22 +29,6 @@ std::vector<FixtureFile> game(std::set<size_t> changed = {}) {
     files.push_back({fmt::format("data/{}/part{:02}.pak", i % 3, i), testing::pattern(kChunksPerFile * kChunk, seed)});
   }
   return files;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-void expect_files(const fs::path& folder, const std::vector<FixtureFile>& files) {
-  for (const auto& f : files) {
-    auto bytes = read_file(join_manifest_path(folder, f.path));
-    ASSERT_TRUE(bytes) << f.path;
-    EXPECT_TRUE(*bytes == f.content) << f.path << " differs";
-  }
 }
 
 class E2eResume : public ::testing::Test {

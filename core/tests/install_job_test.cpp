@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
+
 
 #include "core/engine/install_lock.h"
 #include "core/fsutil/files.h"
 #include "core/install/install_job.h"
 #include "core/install/staging_marker.h"
 #include "core/platform/target.h"
-#include "core/tests/support/build_fixture.h"
-#include "core/tests/support/https_test_server.h"
 #include "core/tests/support/log_capture.h"
-#include "core/tests/support/manifest_signing.h"
+#include "core/tests/support/release_server.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace tamberol::core {
@@ -36,84 +33,21 @@ std::vector<testing::FixtureFile> files(std::set<int> changed = {}) {
   return out;
 }
 
-// Signed releases served as the operators' download location would serve them.
 class InstallJobTest : public ::testing::Test {
  protected:
   TempDir tmp;
   DataDirs dirs = DataDirs::from_root(tmp / "root");
-  testing::TestSigningKey key = testing::TestSigningKey::generate();
-  devcerts::TestCa ca;
-  std::unique_ptr<testing::HttpsTestServer> server;
-  std::mutex mutex;
-  std::map<std::string, std::string> manifests;  // hex -> bytes
-  std::map<std::string, std::string> chunks;     // hex -> zstd bytes
-  std::vector<std::string> requests;              // paths answered
-  std::atomic<int> manifest_failures{0};
+  testing::ReleaseServer server;
 
-  void SetUp() override {
-    ASSERT_TRUE(create_data_dirs(dirs));
-    ca = devcerts::make_test_ca(tmp / "ca").value();
-    server = std::make_unique<testing::HttpsTestServer>(ca);
-    server->routes().Get(R"(/files/(manifests|chunks/..)/([0-9a-f]+)\.(json|zst))",
-                         [this](const httplib::Request& req, httplib::Response& res) {
-                           std::lock_guard lock(mutex);
-                           requests.push_back(req.path);
-                           const bool manifest = req.matches[1].str() == "manifests";
-                           if (manifest && manifest_failures > 0) {
-                             --manifest_failures;
-                             res.status = 503;
-                             return;
-                           }
-                           auto& table = manifest ? manifests : chunks;
-                           auto it = table.find(req.matches[2].str());
-                           if (it == table.end()) {
-                             res.status = 404;
-                             return;
-                           }
-                           res.set_content(it->second, "application/octet-stream");
-                         });
-    server->start();
-  }
+  void SetUp() override { ASSERT_TRUE(create_data_dirs(dirs)); }
 
-  // Publishes a build and returns the configuration that offers it.
   std::shared_ptr<const RemoteConfig> publish(const std::string& version, uint64_t seq,
-                                              const std::vector<testing::FixtureFile>& content,
-                                              const std::string& channel = "live") {
-    auto build = testing::make_build(content, kChunk, version, seq);
-    build.payload.channel = channel;
-    build.payload.platform = std::string(platform::kPlatformKey);
-    const std::string bytes = testing::sign_manifest(key, testing::payload_json(build.payload).dump());
-    const Sha256 sha = sha256_of(std::string_view(bytes));
-    std::lock_guard lock(mutex);
-    manifests[to_hex(sha)] = bytes;
-    for (const auto& [digest, z] : build.compressed) chunks[to_hex(digest)] = z;
-    auto config = std::make_shared<RemoteConfig>();
-    config->channel = channel;
-    config->files_base_url = server->url("/files");
-    config->download_concurrency = 4;
-    Release release;
-    release.version = version;
-    release.seq = seq;
-    PlatformBuild pb;
-    pb.manifest_sha256 = sha;
-    pb.manifest_size = bytes.size();
-    release.platforms[std::string(platform::kPlatformKey)] = pb;
-    config->release = release;
-    return config;
+                                              const std::vector<testing::FixtureFile>& content) {
+    return server.publish(version, seq, content, kChunk);
   }
 
   std::shared_ptr<Engine> engine() {
-    auto [path, state] = load_state(dirs).value();
-    EngineSetup setup;
-    setup.dirs = dirs;
-    setup.state_path = path;
-    setup.state = std::move(state);
-    setup.platform_key = std::string(platform::kPlatformKey);
-    setup.trusted_keys = {key.trusted()};
-    setup.cdn_base = "https://api.localhost";
-    setup.instance_registry = std::make_shared<InstanceRegistry>(dirs);
-    setup.download_client = http::build_download_client("t", true, http::ClientOptions{ca.ca_cert}).value();
-    return make_engine(std::move(setup)).value();
+    return testing::make_test_engine(dirs.root, server.ca_file(), server.key().trusted()).value();
   }
 
   Result<BuildRecord> run(const std::shared_ptr<const RemoteConfig>& config, JobOptions options = {},
@@ -122,15 +56,7 @@ class InstallJobTest : public ::testing::Test {
     return install_or_update(engine(), std::move(channel), config, std::make_shared<TaskProgress>(), cancel, options);
   }
 
-  std::vector<std::string> take_requests(std::string_view kind) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& r : requests) {
-      if (r.find(kind) != std::string::npos) out.push_back(r);
-    }
-    requests.clear();
-    return out;
-  }
+  std::vector<std::string> take_requests(std::string_view kind) { return server.take_requests(kind); }
 
   StateFile state() { return load_state(dirs).value().second; }
 
@@ -140,12 +66,7 @@ class InstallJobTest : public ::testing::Test {
   std::shared_ptr<runtime::Sleeper> instant = std::make_shared<Instant>();
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::names_in;
 
 TEST_F(InstallJobTest, InstallThenUpdateFetchesOnlyWhatChangedAndKeepsThePrevious) {
   auto v1 = publish("1.0.0", 1, files());
@@ -290,7 +211,7 @@ TEST_F(InstallJobTest, CancelledJobKeepsItsStagingAndResumesFromTheStoredManifes
 TEST_F(InstallJobTest, DamagedStoredManifestIsSkippedAndManifestErrorsAreRetried) {
   auto config = publish("1.0.0", 1, files());
   write_text(dirs.staging / "1.0.0_1/.tamberol/manifest.json", "{\"tampered\":true}");
-  manifest_failures = 2;
+  server.fail_manifests(2);
   ASSERT_TRUE(run(config));
   EXPECT_EQ(take_requests("/manifests/").size(), 3u);
 }

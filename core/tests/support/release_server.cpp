@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fsutil/files.h"
 #include "core/platform/target.h"
 #include "core/state/state.h"
 
@@ -24,13 +25,18 @@ ReleaseServer::ReleaseServer() {
                             std::this_thread::sleep_for(std::chrono::milliseconds(chunk_delay_ms_.load()));
                           }
                           std::lock_guard lock(mutex_);
+                          answered_.push_back(req.path);
+                          if (manifest && manifest_failures_ > 0) {
+                            --manifest_failures_;
+                            res.status = 503;
+                            return;
+                          }
                           auto& table = manifest ? manifests_ : chunks_;
                           auto it = table.find(req.matches[2].str());
                           if (it == table.end()) {
                             res.status = 404;
                             return;
                           }
-                          answered_.push_back(req.path);
                           res.set_content(it->second, "application/octet-stream");
                         });
   server_->start();
@@ -97,6 +103,22 @@ Result<std::shared_ptr<Engine>> make_test_engine(const fs::path& root, const fs:
   setup.instance_registry = load_instances(dirs);
   setup.download_client = TRY(http::build_download_client("TamberolTest", true, http::ClientOptions{ca_file}));
   return make_engine(std::move(setup));
+}
+
+void expect_files(const fs::path& folder, const std::vector<FixtureFile>& files) {
+  for (const auto& f : files) {
+    auto bytes = read_file(join_manifest_path(folder, f.path));
+    ASSERT_TRUE(bytes) << f.path << ": " << bytes.error().text();
+    EXPECT_TRUE(*bytes == f.content) << f.path << " differs";
+  }
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace tamberol::testing

@@ -31,9 +31,11 @@ class ReleaseServer {
                                                     const std::vector<FixtureFile>& files, uint64_t chunk_size,
                                                     const std::string& channel = "live");
 
-  // Paths answered with 200 since the last call that contain `part` ("/chunks/", "/manifests/").
+  // Paths answered since the last call that contain `part` ("/chunks/", "/manifests/").
   std::vector<std::string> take_requests(std::string_view part);
   void set_chunk_delay(std::chrono::milliseconds delay) { chunk_delay_ms_ = delay.count(); }
+  // The next n manifest requests are answered 503.
+  void fail_manifests(int n) { manifest_failures_ = n; }
 
   const std::filesystem::path& ca_file() const { return ca_.ca_cert; }
   const TestSigningKey& key() const { return key_; }
@@ -50,6 +52,7 @@ class ReleaseServer {
   std::map<std::string, std::string> chunks_;     // hex -> zstd bytes
   std::vector<std::string> answered_;
   std::atomic<int64_t> chunk_delay_ms_{0};
+  std::atomic<int> manifest_failures_{0};
 };
 
 // An engine on a data folder as start-up builds it: state and instance records from disk, a download
@@ -57,5 +60,10 @@ class ReleaseServer {
 core::Result<std::shared_ptr<core::Engine>> make_test_engine(const std::filesystem::path& root,
                                                               const std::filesystem::path& ca_file,
                                                               const core::trust::TrustedKey& key);
+
+// Every file is in the folder with exactly its content.
+void expect_files(const std::filesystem::path& folder, const std::vector<FixtureFile>& files);
+// The names in a folder, sorted; none when it cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace tamberol::testing
