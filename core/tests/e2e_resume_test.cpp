@@ -46,21 +46,8 @@ class E2eResume : public ::testing::Test {
     return install_or_update(engine(root), "live", config, std::move(progress), std::move(cancel));
   }
 
-  // Runs the job in a child process that kills itself with SIGKILL at kill_at.
   void run_child_until_killed(const fs::path& root, const RemoteConfig& config, const std::string& kill_at) {
-    const auto& release = *config.release;
-    const auto& build = release.platforms.begin()->second;
-    platform::SpawnRequest req;
-    req.program = fs::path(TAMBEROL_BINARY_DIR) / "core/tests/install_job_child";
-    req.args = {root.string(),           server.ca_file().string(),      server.key_entry(),
-                config.files_base_url,   release.version,                std::to_string(release.seq),
-                to_hex(build.manifest_sha256), std::to_string(build.manifest_size), kill_at};
-    req.environment = platform::current_environment();
-    auto child = platform::spawn_process(req);
-    ASSERT_TRUE(child) << child.error().text();
-    auto exit = child->wait();
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->signal, 9) << "exit code " << exit->exit_code.value_or(-1);
+    testing::run_install_child_until_killed(root, server.ca_file(), server.key_entry(), config, kill_at);
   }
 
   // Whatever state.json records as installed exists and holds these files.

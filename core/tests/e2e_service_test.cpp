@@ -91,21 +91,8 @@ class E2eService : public ::testing::Test {
     return t;
   }
 
-  // Runs the job in a child process that ends itself with SIGKILL at kill_at.
   void run_child_until_killed(const fs::path& at, const RemoteConfig& config, const std::string& kill_at) {
-    const auto& release = *config.release;
-    const auto& build = release.platforms.begin()->second;
-    platform::SpawnRequest req;
-    req.program = fs::path(TAMBEROL_BINARY_DIR) / "core/tests/install_job_child";
-    req.args = {at.string(),           svc.ca_file().string(),        devtools::public_key_entry(key),
-                config.files_base_url, release.version,               std::to_string(release.seq),
-                to_hex(build.manifest_sha256), std::to_string(build.manifest_size), kill_at};
-    req.environment = platform::current_environment();
-    auto child = platform::spawn_process(req);
-    ASSERT_TRUE(child) << child.error().text();
-    auto exit = child->wait();
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->signal, 9) << "exit code " << exit->exit_code.value_or(-1);
+    testing::run_install_child_until_killed(at, svc.ca_file(), devtools::public_key_entry(key), config, kill_at);
   }
 
   // Chunks the service answered since the last clear, by digest.

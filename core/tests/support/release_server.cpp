@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil/files.h"
+#include "core/platform/process.h"
 #include "core/platform/target.h"
 #include "core/state/state.h"
 
@@ -103,6 +104,23 @@ Result<std::shared_ptr<Engine>> make_test_engine(const fs::path& root, const fs:
   setup.instance_registry = load_instances(dirs);
   setup.download_client = TRY(http::build_download_client("TamberolTest", true, http::ClientOptions{ca_file}));
   return make_engine(std::move(setup));
+}
+
+void run_install_child_until_killed(const fs::path& root, const fs::path& ca_file, const std::string& key_entry,
+                                    const RemoteConfig& config, const std::string& kill_at) {
+  const auto& release = *config.release;
+  const auto& build = release.platforms.begin()->second;
+  platform::SpawnRequest req;
+  req.program = fs::path(TAMBEROL_BINARY_DIR) / "core/tests/install_job_child";
+  req.args = {root.string(),         ca_file.string(),  key_entry,
+              config.files_base_url, release.version,   std::to_string(release.seq),
+              to_hex(build.manifest_sha256), std::to_string(build.manifest_size), kill_at};
+  req.environment = platform::current_environment();
+  auto child = platform::spawn_process(req);
+  ASSERT_TRUE(child) << child.error().text();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->signal, 9) << "exit code " << exit->exit_code.value_or(-1);
 }
 
 void expect_files(const fs::path& folder, const std::vector<FixtureFile>& files) {

@@ -61,6 +61,12 @@ core::Result<std::shared_ptr<core::Engine>> make_test_engine(const std::filesyst
                                                               const std::filesystem::path& ca_file,
                                                               const core::trust::TrustedKey& key);
 
+// Runs install_job_child on the data folder for the configuration's release and expects it to end itself
+// with SIGKILL at kill_at.
+void run_install_child_until_killed(const std::filesystem::path& root, const std::filesystem::path& ca_file,
+                                    const std::string& key_entry, const core::RemoteConfig& config,
+                                    const std::string& kill_at);
+
 // Every file is in the folder with exactly its content.
 void expect_files(const std::filesystem::path& folder, const std::vector<FixtureFile>& files);
 // The names in a folder, sorted; none when it cannot be listed.
