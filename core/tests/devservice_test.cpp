@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -419,6 +422,42 @@ TEST_F(DevServiceTest, ServesManyParallelKeptAliveConnections) {
     }
   }
   EXPECT_EQ(ok.load(), kWorkers);
+}
+
+TEST(DevServiceProcess, DiesWithTheTestThatStartedIt) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A test process that ends without stopping its service, as a crash would.
+    close(pipe_fds[0]);
+    auto* svc = new DevService();
+    int port = svc->port();
+    (void)!write(pipe_fds[1], &port, sizeof port);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  int port = 0;
+  ASSERT_EQ(read(pipe_fds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_GT(port, 0);
+
+  // The service's port closes soon after (its listening socket goes with the process).
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    CURL* h = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    closed = curl_easy_perform(h) == CURLE_COULDNT_CONNECT;
+    curl_easy_cleanup(h);
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(closed) << "the service outlived the process that started it";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string file_text(const fs::path& p) {
 
 // The payload of a manifest, once the launcher's own verification has accepted it under key.
 json verified_payload(const std::string& manifest, const devtools::SigningKey& key) {
-  const core::trust::TrustedKey trusted{key.key_id, key.public_key};
+  const core::trust::TrustedKey trusted = trusted_key_of(key);
   auto verified = core::manifest::verify_manifest(manifest, core::sha256_of(std::string_view(manifest)), std::span(&trusted, 1));
   EXPECT_TRUE(verified.has_value()) << (verified ? "" : core::error_text(verified.error()));
   auto payload = core::base64_decode(json::parse(manifest)["payload"].get<std::string>());

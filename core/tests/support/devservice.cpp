@@ -79,6 +79,7 @@ DevService::DevService(const nlohmann::json& config) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     dup2(out[1], STDOUT_FILENO);
+    close_range(3, ~0U, 0);  // nothing of the test's but stdin, stdout and stderr
     execv(argv[0], argv.data());
     _exit(127);
   }

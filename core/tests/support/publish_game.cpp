@@ -51,6 +51,8 @@ devtools::SigningKey make_test_key() {
   return *key;
 }
 
+core::trust::TrustedKey trusted_key_of(const devtools::SigningKey& key) { return {key.key_id, key.public_key}; }
+
 void write_game(const fs::path& dir, const std::vector<GameFile>& files) {
   for (const auto& f : files) {
     fs::path p = dir / f.path;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors/error.h"
+#include "core/trust/keys.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/signing_key.h"
 
@@ -29,6 +30,8 @@ std::string pseudo_random_bytes(uint64_t seed, size_t size);
 
 // A fresh signing key made with libsodium.
 devtools::SigningKey make_test_key();
+// The same key as the launcher trusts it (for verify_manifest and an engine's key list).
+core::trust::TrustedKey trusted_key_of(const devtools::SigningKey& key);
 
 struct TestRelease {
   std::string channel = "live";
