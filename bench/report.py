@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Turns the raw measurements of bench/run into results.md and results.json."""
+import json
+import sys
+from pathlib import Path
+
+work, out = Path(sys.argv[1]), Path(sys.argv[2])
+rows = [json.loads(l) for l in (work / "results.jsonl").read_text().splitlines() if l.strip()]
+ceiling = json.loads((work / "ceiling.json").read_text())
+tls = float((work / "tls.txt").read_text().strip() or 0)
+
+
+def load(name):
+    p = work / name
+    return json.loads(p.read_text()) if p.exists() else {}
+
+
+MiB = 1024 * 1024
+report = {"ceilings": {**ceiling, "tls_download_1": tls}, "sizes": {}}
+lines = ["# Benchmark results", "",
+         f"Machine ceilings on {ceiling['threads']} threads: SHA-256 {ceiling['sha256_1'] / MiB:.0f} MiB/s per core, "
+         f"{ceiling['sha256_n'] / MiB:.0f} MiB/s on all; zstd {ceiling['zstd_1'] / MiB:.0f} MiB/s per core, "
+         f"{ceiling['zstd_n'] / MiB:.0f} MiB/s on all; loopback TLS download (one connection) {tls / MiB:.0f} MiB/s.", ""]
+
+for size in sorted({r["size_mib"] for r in rows}):
+    by = {r["scenario"]: r for r in rows if r["size_mib"] == size}
+    facts = load(f"facts-{size}.json")
+    damage = load(f"damage-{size}.json")
+    build_bytes = facts.get("build_bytes", size * MiB)
+    # The least time the work could take on this machine, all cores busy.
+    install_floor = build_bytes * 2 / ceiling["sha256_n"] + build_bytes / ceiling["zstd_n"]
+    hash_floor = build_bytes / ceiling["sha256_n"]
+    derived = {}
+    if "install" in by:
+        derived["install_vs_cpu_ceiling"] = install_floor / by["install"]["wall_s"]
+    if "repair-intact" in by:
+        derived["intact_repair_vs_hash_ceiling"] = hash_floor / by["repair-intact"]["wall_s"]
+    if "update" in by and facts.get("changed_chunk_bytes"):
+        derived["update_fetched_vs_changed"] = by["update"]["bytes_fetched"] / facts["changed_chunk_bytes"]
+    if "repair-damaged" in by and damage.get("damaged_chunk_bytes"):
+        derived["damaged_repair_fetched_vs_damaged"] = by["repair-damaged"]["bytes_fetched"] / damage["damaged_chunk_bytes"]
+    if "install" in by and "casync" in by:
+        derived["install_vs_casync_speed"] = by["casync"]["wall_s"] / by["install"]["wall_s"]
+    if "install" in by and "naive" in by:
+        derived["install_vs_naive_speed"] = by["naive"]["wall_s"] / by["install"]["wall_s"]
+    report["sizes"][size] = {"scenarios": by, "facts": facts, "damage": damage, "derived": derived}
+
+    lines += [f"## Build of {size} MiB ({facts.get('files', '?')} files)", "",
+              "| scenario | wall s | CPU s | peak MiB | fetched MiB |", "|---|---:|---:|---:|---:|"]
+    for name, r in by.items():
+        lines.append(f"| {name} | {r['wall_s']:.2f} | {r['cpu_s']:.2f} | {r['peak_rss_mib']:.0f} | "
+                     f"{r['bytes_fetched'] / MiB:.1f} |")
+    lines += ["", "| measure | value |", "|---|---:|"]
+    for k, v in derived.items():
+        lines.append(f"| {k} | {v:.3f} |")
+    lines.append("")
+
+(out / "results.json").write_text(json.dumps(report, indent=2))
+(out / "results.md").write_text("\n".join(lines) + "\n")
