@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include "core/accounts/account_store.h"
 #include "core/config/parse_config.h"
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
   if (argc < 2) die("usage: tamberol-bench-engine install|repair|damage|facts OPTIONS");
   const std::string verb = argv[1];
   const auto o = options(argc, argv);
+  // The engine's own log lines go to standard error, so a slow or failed scenario can be read back.
+  log::shared_sinks()->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
   try {
     if (verb == "install" || verb == "repair") return run_job(verb, o);
     if (verb == "damage") return damage(o);
