@@ -9,6 +9,7 @@
 #include "core/config/raw_config.h"
 #include "core/log/log.h"
 #include "core/state/state.h"
+#include "core/text/utf8.h"
 
 namespace tamberol::core {
 namespace {
@@ -42,7 +43,8 @@ json::ReadError read_platform_build(const json::Value& element, PlatformBuild& o
 
 std::optional<Release> judge_release(RawRelease raw, std::string_view channel) {
   if (!parse_semver(raw.version) || raw.seq < 1 || raw.seq > kMaxSeq) {
-    logger()->warn("config release for {} ignored: version {} seq {}", channel, raw.version, raw.seq);
+    logger()->warn("config release for {} ignored: version {} seq {}", channel, text::escape_controls(raw.version),
+                   raw.seq);
     return std::nullopt;
   }
   // Byte order of the keys; a key repeated in the document counts by its last value.
@@ -53,11 +55,11 @@ std::optional<Release> judge_release(RawRelease raw, std::string_view channel) {
   for (const auto& [key, value] : entries) {
     PlatformBuild build;
     if (auto e = read_platform_build(*value, build)) {
-      logger()->warn("release platform {} ignored: {}", key, e->description);
+      logger()->warn("release platform {} ignored: {}", text::escape_controls(key), e->description);
       continue;
     }
     if (build.manifest_size == 0 || build.manifest_size > kMaxManifestSize) {
-      logger()->warn("release platform {} ignored: manifest size out of range", key);
+      logger()->warn("release platform {} ignored: manifest size out of range", text::escape_controls(key));
       continue;
     }
     release.platforms.emplace(key, build);
@@ -83,7 +85,7 @@ std::optional<SemVer> parse_launcher_version(std::string_view member, std::optio
   if (!text) return std::nullopt;
   auto version = parse_semver(trim_unicode(*text));
   if (!version) {
-    logger()->warn("config launcher.{} {} ignored: {}", member, *text, version.error());
+    logger()->warn("config launcher.{} {} ignored: {}", member, text::escape_controls(*text), version.error());
     return std::nullopt;
   }
   return std::move(*version);

@@ -347,6 +347,16 @@ TEST(ParseConfig, ReleaseVersionAndSeqRules) {
   }
 }
 
+TEST(ParseConfig, ServerTextInWarningsCannotStartALine) {
+  LogCapture capture;
+  auto doc = base_doc();
+  doc["release"]["version"] = "1.0\nINFO forged line";
+  doc["release"]["seq"] = 3;
+  ASSERT_TRUE(parse(doc).has_value());
+  EXPECT_EQ(warnings(capture),
+            std::vector<std::string>{"WARN config release for live ignored: version 1.0\\u{0a}INFO forged line seq 3"});
+}
+
 TEST(ParseConfig, ReleaseDefaultsAndPassThrough) {
   auto doc = base_doc();
   doc["release"]["published_at"] = "not a time at all";

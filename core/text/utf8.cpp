@@ -103,4 +103,23 @@ bool is_unicode_whitespace(char32_t cp) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char32_t cp : decode_utf8(s)) {
+    if (is_control(cp) || cp == 0x2028 || cp == 0x2029) {
+      out += "\\u{";
+      if (cp >= 0x1000) out += kHex[(cp >> 12) & 0xF];
+      if (cp >= 0x100) out += kHex[(cp >> 8) & 0xF];
+      out += kHex[(cp >> 4) & 0xF];
+      out += kHex[cp & 0xF];
+      out += '}';
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  return out;
+}
+
 }  // namespace tamberol::core::text

@@ -17,4 +17,8 @@ bool is_unicode_whitespace(char32_t cp);
 // Below U+0020, or U+007F to U+009F.
 bool is_control(char32_t cp);
 
+// Server text made safe for a log line: control characters written as \u{..} escapes, so no text can
+// start a line of its own.
+std::string escape_controls(std::string_view s);
+
 }  // namespace tamberol::core::text
