@@ -101,7 +101,7 @@ int run_job(const std::string& verb, const std::map<std::string, std::string>& o
   std::thread stopper;
   if (auto it = o.find("--stop-after-percent"); it != o.end()) {
     const uint64_t percent = std::stoull(it->second);
-    stopper = std::thread([&] {
+    stopper = std::thread([&, percent] {
       while (!done) {
         const uint64_t total = TaskProgress::get(progress->download_total);
         if (total > 0 && TaskProgress::get(progress->download_done) * 100 >= total * percent) {
