@@ -33,7 +33,7 @@ Error corrupt(const PendingChunk& chunk, std::string_view what) {
 
 // The frames' declared content sizes added up; none when a frame cannot be measured, does not declare
 // its size, or the sum overflows.
-std::optional<uint64_t> declared_size(const std::string& compressed) {
+std::optional<uint64_t> declared_size(std::string_view compressed) {
   uint64_t sum = 0;
   size_t pos = 0;
   while (pos < compressed.size()) {
@@ -85,7 +85,7 @@ bool contains(const std::vector<uint64_t>& v, uint64_t x) {
 
 }  // namespace
 
-Result<std::string> decode_chunk(const PendingChunk& chunk, const std::string& compressed) {
+Result<std::string_view> decode_chunk(const PendingChunk& chunk, std::string_view compressed, std::string& out) {
   ZSTD_DCtx* ctx = TRY(thread_context());
 
   uint64_t capacity = chunk.size;
@@ -97,11 +97,11 @@ Result<std::string> decode_chunk(const PendingChunk& chunk, const std::string& c
     capacity = *declared;
   }
 
-  std::string plain(capacity, '\0');
-  const size_t n = ZSTD_decompressDCtx(ctx, plain.data(), plain.size(), compressed.data(), compressed.size());
+  if (out.size() < capacity) out.resize(capacity);
+  const size_t n = ZSTD_decompressDCtx(ctx, out.data(), capacity, compressed.data(), compressed.size());
   if (ZSTD_isError(n)) return fail(corrupt(chunk, ZSTD_getErrorName(n)));
   if (n != chunk.size) return fail(corrupt(chunk, fmt::format("{} bytes, expected {}", n, chunk.size)));
-  plain.resize(n);
+  const std::string_view plain(out.data(), n);
 
   const Sha256 digest = sha256_of(std::string_view(plain));
   if (digest != chunk.sha256) {
@@ -111,7 +111,7 @@ Result<std::string> decode_chunk(const PendingChunk& chunk, const std::string& c
   return plain;
 }
 
-Status verify_file(const std::filesystem::path& path, const manifest::FileEntry& entry) {
+Status verify_file(const std::filesystem::path& path, const manifest::FileEntry& entry, std::string& scratch) {
   auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true});
   if (!file) return fail(io_error(file.error(), path.string()));
   auto length = file->size();
@@ -121,11 +121,12 @@ Status verify_file(const std::filesystem::path& path, const manifest::FileEntry&
                                 fmt::format("{}: {} bytes, expected {}", entry.path, *length, entry.size)));
   }
   constexpr uint64_t kBlock = 1 << 20;
-  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(kBlock, entry.size)));
+  const auto block_size = static_cast<size_t>(std::min<uint64_t>(kBlock, entry.size));
+  if (scratch.size() < block_size) scratch.resize(block_size);
   Sha256Hasher hasher;
   for (uint64_t offset = 0; offset < entry.size;) {
     const uint64_t n = std::min<uint64_t>(entry.size - offset, kBlock);
-    std::span<char> block(buffer.data(), static_cast<size_t>(n));
+    std::span<char> block(scratch.data(), static_cast<size_t>(n));
     if (auto r = read_exact_at(*file, block, offset); !r) return fail(io_error(r.error(), path.string()));
     hasher.update(block);
     offset += n;
@@ -135,12 +136,14 @@ Status verify_file(const std::filesystem::path& path, const manifest::FileEntry&
     return fail(integrity_error("file_hash_mismatch", fmt::format("{}: expected {}, got {}", entry.path,
                                                                   to_hex(entry.sha256), to_hex(digest))));
   }
+  // The commit flushes every file; writing this one back while the download goes on keeps that short.
+  file->start_writeback(0, entry.size);
   return {};
 }
 
-Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string compressed, ChunkApplyState& state) {
-  const std::string plain = TRY(decode_chunk(chunk, compressed));
-  compressed = std::string();  // the compressed copy is no longer needed
+Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string_view compressed, ChunkApplyState& state) {
+  BufferPool::Lease buffer = BufferPool::take(job.buffers);
+  const std::string_view plain = TRY(decode_chunk(chunk, compressed, *buffer));
 
   const auto& placements = *chunk.placements;
   const auto& files = job.manifest->payload().files;
@@ -150,7 +153,8 @@ Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string comp
   auto check = [&](uint64_t index) -> Status {
     TargetFile& target = job.targets[index];
     close_target(job, target);
-    TRY_VOID(verify_file(target.path, files[index]));
+    BufferPool::Lease scratch = BufferPool::take(job.buffers);
+    TRY_VOID(verify_file(target.path, files[index], *scratch));
     std::erase(state.unverified, index);
     return {};
   };

@@ -19,13 +19,15 @@ struct ChunkApplyState {
 // Decompresses one downloaded chunk into exactly its plain size, checks its SHA-256, writes it at every
 // placement and checks each file that this completes. Blocking; runs on the blocking pool. The chunk
 // checks come before any write, so a corrupt chunk changes nothing on disk.
-Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string compressed, ChunkApplyState& state);
+Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string_view compressed, ChunkApplyState& state);
 
-// The plain bytes of a chunk, checked for size and digest (the first half of apply_chunk).
-Result<std::string> decode_chunk(const PendingChunk& chunk, const std::string& compressed);
+// The plain bytes of a chunk, checked for size and digest (the first half of apply_chunk). They are
+// decompressed into `out`, which is grown when too small and never cleared; the result views into it.
+Result<std::string_view> decode_chunk(const PendingChunk& chunk, std::string_view compressed, std::string& out);
 
-// Checks a completed staging file's length and SHA-256 against its manifest entry.
-Status verify_file(const std::filesystem::path& path, const manifest::FileEntry& entry);
+// Checks a completed staging file's length and SHA-256 against its manifest entry, reading it through
+// `scratch` (grown when too small).
+Status verify_file(const std::filesystem::path& path, const manifest::FileEntry& entry, std::string& scratch);
 
 // Permission bits of a staged file.
 inline unsigned file_mode_for(const manifest::FileEntry& entry) { return entry.executable ? 0755 : 0644; }

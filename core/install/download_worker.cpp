@@ -22,10 +22,10 @@ bool is_cancel(const Error& e) { return e.kind == ErrorKind::cancelled; }
 
 // One request for the chunk and its body, bounded by csize. On failure download_done is back where it
 // was before the attempt.
-Result<std::string> fetch(DownloadJob& job, http::Session& session, const PendingChunk& chunk,
-                          const std::string& url) {
+Result<BufferPool::Lease> fetch(DownloadJob& job, http::Session& session, const PendingChunk& chunk,
+                                const std::string& url) {
   uint64_t received = 0;
-  auto attempt = [&]() -> Result<std::string> {
+  auto attempt = [&]() -> Result<BufferPool::Lease> {
     auto response = TRY(session.send(http::Request::get(url), job.cancel.token()));
     const long status = response.status();
     if (status < 200 || status > 299) {
@@ -37,13 +37,14 @@ Result<std::string> fetch(DownloadJob& job, http::Session& session, const Pendin
       return fail(integrity_error("chunk_too_large",
                                   fmt::format("{}: {} bytes, expected {}", url, *declared, chunk.csize)));
     }
-    std::string body;
-    body.reserve(chunk.csize);
+    BufferPool::Lease body = BufferPool::take(job.buffers);
+    body->clear();
+    body->reserve(chunk.csize);
     TRY_VOID(response.read_body([&](std::string_view piece) -> Status {
       if (received + piece.size() > chunk.csize) {
         return fail(integrity_error("chunk_too_large", fmt::format("{}: body exceeds {} bytes", url, chunk.csize)));
       }
-      body.append(piece);
+      body->append(piece);
       received += piece.size();
       TaskProgress::add(job.progress->download_done, piece.size());
       return {};
@@ -59,14 +60,14 @@ Result<std::string> fetch(DownloadJob& job, http::Session& session, const Pendin
   return r;
 }
 
-Status apply_on_pool(const std::shared_ptr<DownloadJob>& job, const PendingChunk& chunk, std::string body,
+Status apply_on_pool(const std::shared_ptr<DownloadJob>& job, const PendingChunk& chunk, std::string_view body,
                      ChunkApplyState& state) {
   auto slot = job->apply_slots.acquire(1);
   if (!slot) return fail(cancelled_error());
-  // The worker waits for the job, so the job may use the worker's state by reference.
+  // The worker waits for the job, so the job may use the worker's body and state by reference.
   auto handle = job->pool->spawn_blocking(
       fmt::format("apply of chunk {}", to_hex(chunk.sha256)),
-      [job, &chunk, body = std::move(body), &state]() mutable { return apply_chunk(*job, chunk, std::move(body), state); });
+      [job, &chunk, body, &state] { return apply_chunk(*job, chunk, body, state); });
   auto outcome = handle.wait();
   if (!outcome) return fail(worker_failed_error(outcome.error()));
   return std::move(*outcome);
@@ -91,8 +92,8 @@ Status process_chunk(const std::shared_ptr<DownloadJob>& job, http::Session& ses
   ChunkApplyState state;
   for (uint32_t n = 0;;) {
     Status result = [&]() -> Status {
-      std::string body = TRY(fetch(*job, session, chunk, url));
-      return apply_on_pool(job, chunk, std::move(body), state);
+      BufferPool::Lease body = TRY(fetch(*job, session, chunk, url));
+      return apply_on_pool(job, chunk, *body, state);
     }();
     if (result) return {};
     Error e = std::move(result).error();

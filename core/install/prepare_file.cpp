@@ -95,18 +95,26 @@ Result<PreparedFile> prepare_file(const fs::path& target, uint64_t index, const 
   for (uint64_t i = 0; i < entry.chunks.size(); ++i) {
     const manifest::ChunkRef& chunk = entry.chunks[i];
     if (cancel.is_cancelled()) return fail(cancelled_error());
+    const bool staged = chunk.offset + chunk.size <= length;
+    const auto reusable = reuse.chunks.find(chunk.sha256);
+    if (!staged && reusable == reuse.chunks.end()) {
+      // Nothing on disk to read: a fresh install must not clear a chunk-sized buffer for every chunk.
+      result.missing.push_back(i);
+      running.reset();
+      continue;
+    }
     buffer.resize(chunk.size);
     std::span<char> bytes(buffer.data(), buffer.size());
 
     bool have = false;
-    if (chunk.offset + chunk.size <= length) {
+    if (staged) {
       if (auto r = read_exact_at(file, bytes, chunk.offset); !r) return fail(io_error(r.error(), target_text));
       TaskProgress::add(progress.verify_done, chunk.size);
       have = sha256_of(bytes) == chunk.sha256;
     }
     if (!have) {
-      if (auto it = reuse.chunks.find(chunk.sha256); it != reuse.chunks.end()) {
-        for (const auto& src : it->second) {
+      if (reusable != reuse.chunks.end()) {
+        for (const auto& src : reusable->second) {
           if (!sources.read(src, bytes) || sha256_of(bytes) != chunk.sha256) continue;
           if (auto w = write_all_at(file, bytes, chunk.offset); !w) return fail(io_error(w.error(), target_text));
           TaskProgress::add(progress.verify_done, chunk.size);

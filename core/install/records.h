@@ -14,6 +14,7 @@
 #include "core/engine/progress.h"
 #include "core/hash/sha256.h"
 #include "core/http/client.h"
+#include "core/install/buffer_pool.h"
 #include "core/manifest/verify.h"
 #include "core/platform/file.h"
 #include "core/runtime/blocking_pool.h"
@@ -58,6 +59,9 @@ struct PendingChunk {
 inline constexpr uint64_t kMemoryPermits = 4096;
 inline constexpr uint64_t kMemoryPermitBytes = 65536;
 
+// Buffers kept for reuse between chunks at most.
+inline constexpr size_t kFreeBuffers = 32;
+
 // Files kept open between chunks at most; beyond it a write opens the file for itself and closes it
 // again, so that one chunk shared by thousands of files cannot run out of descriptors.
 inline constexpr uint64_t kMaxOpenTargets = 256;
@@ -80,6 +84,8 @@ struct DownloadJob {
   std::shared_ptr<runtime::Sleeper> sleeper;
   uint64_t max_open_targets = kMaxOpenTargets;
   std::atomic<uint64_t> open_targets{0};
+  // Bodies, plain chunks and read-back blocks; what waits in it is outside the chunk memory budget.
+  std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>(kFreeBuffers);
 
   // The front of the queue, none when it is empty.
   std::optional<PendingChunk> take_next();

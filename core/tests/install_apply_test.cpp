@@ -93,6 +93,10 @@ TEST(ApplyChunk, RefusesBadChunksBeforeWritingAnything) {
   fx.expect_remaining_from_chunks();
   const Sha256 digest = fx.build.payload.files[0].chunks[0].sha256;
   const std::string hex = to_hex(digest);
+  // Buffers are reused between chunks: a larger one left by an earlier chunk must not let a chunk
+  // decode past its own size.
+  { *BufferPool::take(fx.job->buffers) = std::string(4 * kChunk, 'q'); }
+  ASSERT_EQ(fx.job->buffers->free_count(), 1u);
 
   struct Case {
     const char* name;
