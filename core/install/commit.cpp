@@ -1,5 +1,7 @@
 #include "core/install/commit.h"
 
+#include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,22 +22,56 @@ platform::OsResult<void> retried(const RenameFn& fn, const fs::path& from, const
   return rename_with_retry_using(from, to, fn, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
+Status sync_file(const fs::path& path) {
+  auto file = platform::File::open(path, platform::OpenOptions::read_only());
+  if (!file) return fail(io_error(file.error(), path.string()));
+  if (auto r = file->sync(); !r) return fail(io_error(r.error(), path.string()));
+  return {};
+}
+
+// Flushes the paths on a few threads at once: one flush at a time waits for a journal commit per file,
+// while flushes issued together share commits and keep the disk's queue full. The first failure in
+// path order is the result.
+Status sync_all(const std::vector<fs::path>& paths, Status (*flush)(const fs::path&)) {
+  constexpr size_t kFlushThreads = 16;
+  std::vector<std::optional<Error>> failures(paths.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (size_t i; !failed.load() && (i = next.fetch_add(1)) < paths.size();) {
+      if (auto r = flush(paths[i]); !r) {
+        failures[i] = std::move(r).error();
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) threads.emplace_back(work);
+    work();
+  }
+  for (auto& f : failures) {
+    if (f) return fail(std::move(*f));
+  }
+  return {};
+}
+
 // Every file of the build and every folder holding one reach the disk before the folder is published.
 Status sync_build(const fs::path& folder, const manifest::Payload& payload) {
   std::set<fs::path> dirs{folder, folder / ".tamberol"};
+  std::vector<fs::path> files;
+  files.reserve(payload.files.size());
   for (const auto& entry : payload.files) {
-    const auto path = join_manifest_path(folder, entry.path);
-    auto file = platform::File::open(path, platform::OpenOptions::read_only());
-    if (!file) return fail(io_error(file.error(), path.string()));
-    if (auto r = file->sync(); !r) return fail(io_error(r.error(), path.string()));
-    for (auto dir = path.parent_path(); dir != folder && dir.has_relative_path(); dir = dir.parent_path()) {
+    files.push_back(join_manifest_path(folder, entry.path));
+    for (auto dir = files.back().parent_path(); dir != folder && dir.has_relative_path(); dir = dir.parent_path()) {
       if (!dirs.insert(dir).second) break;
     }
   }
-  for (const auto& dir : dirs) {
+  TRY_VOID(sync_all(files, sync_file));
+  return sync_all(std::vector<fs::path>(dirs.begin(), dirs.end()), [](const fs::path& dir) -> Status {
     if (auto r = platform::sync_dir(dir); !r) return fail(io_error(r.error(), dir.string()));
-  }
-  return {};
+    return {};
+  });
 }
 
 // The rename into `builds` is durable before anyone records the new folder.

@@ -91,6 +91,10 @@ OsResult<void> File::sync_data() const {
   return {};
 }
 
+void File::start_writeback(uint64_t offset, uint64_t length) const {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 OsResult<void> File::set_len(uint64_t length) const {
   if (retry_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) < 0) return last_error();
   return {};
