@@ -5,13 +5,16 @@
 //   tamberol-bench-engine damage  --root R --percent P --seed S --key-file PUB
 //   tamberol-bench-engine facts   --tree T --from FILE --to FILE --key-file PUB
 //
-// install and repair print the outcome; damage and facts print JSON the report uses.
+// install and repair print the outcome, and on standard error when each phase and step began (seconds
+// from the start), which shows where a scenario's time goes; damage and facts print JSON the report uses.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -112,13 +115,29 @@ int run_job(const std::string& verb, const std::map<std::string, std::string>& o
       }
     });
   }
+  const auto started = std::chrono::steady_clock::now();
+  auto mark = [started](std::string_view what) {
+    const std::chrono::duration<double> at = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "%7.3f s  %.*s\n", at.count(), static_cast<int>(what.size()), what.data());
+  };
+  std::thread phases([&] {
+    std::optional<TaskPhase> last;
+    while (!done) {
+      const TaskPhase now = progress->current_phase();
+      if (now != last) mark(phase_text(now));
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  JobOptions job;
+  job.on_step = mark;
   int rc = 0;
   if (verb == "install") {
-    auto r = install_or_update(engine, "live", config, progress, cancel);
+    auto r = install_or_update(engine, "live", config, progress, cancel, job);
     std::printf("%s\n", r ? ("installed " + r->version).c_str() : error_text(r.error()).c_str());
     rc = r ? 0 : 1;
   } else {
-    auto r = repair_build(engine, "live", config, progress, cancel);
+    auto r = repair_build(engine, "live", config, progress, cancel, job);
     if (r) {
       std::printf("repaired=%d missing=%zu damaged=%zu\n", r->repaired ? 1 : 0, r->report.missing.size(),
                   r->report.damaged.size());
@@ -127,7 +146,9 @@ int run_job(const std::string& verb, const std::map<std::string, std::string>& o
     }
     rc = r ? 0 : 1;
   }
+  mark("done");
   done = true;
+  phases.join();
   if (stopper.joinable()) stopper.join();
   return rc;
 }
