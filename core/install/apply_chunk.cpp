@@ -136,8 +136,6 @@ Status verify_file(const std::filesystem::path& path, const manifest::FileEntry&
     return fail(integrity_error("file_hash_mismatch", fmt::format("{}: expected {}, got {}", entry.path,
                                                                   to_hex(entry.sha256), to_hex(digest))));
   }
-  // The commit flushes every file; writing this one back while the download goes on keeps that short.
-  file->start_writeback(0, entry.size);
   return {};
 }
 
@@ -155,6 +153,7 @@ Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string_view
     close_target(job, target);
     BufferPool::Lease scratch = BufferPool::take(job.buffers);
     TRY_VOID(verify_file(target.path, files[index], *scratch));
+    if (job.writeback) job.writeback->add(target.path);
     std::erase(state.unverified, index);
     return {};
   };

@@ -34,7 +34,8 @@ uint64_t estimate_verify_bytes(const std::vector<TargetFile>& targets, const man
 Result<std::vector<std::vector<uint64_t>>> prepare_all(const std::vector<TargetFile>& targets,
                                                        const InstallContext& ctx,
                                                        const std::shared_ptr<const manifest::VerifiedManifest>& manifest,
-                                                       const std::shared_ptr<const ReuseIndex>& reuse) {
+                                                       const std::shared_ptr<const ReuseIndex>& reuse,
+                                                       BackgroundWriteback& writeback) {
   const size_t count = manifest->payload().files.size();
   runtime::Semaphore slots(preparation_slots(ctx.processors));
   // Preparations still running when we return early are stopped through this token, and the group
@@ -66,6 +67,7 @@ Result<std::vector<std::vector<uint64_t>>> prepare_all(const std::vector<TargetF
       prep_cancel.cancel();
       return fail(std::move(prepared).error());
     }
+    if (prepared->missing.empty()) writeback.add(targets[prepared->index].path);
     missing[prepared->index] = std::move(prepared->missing);
   }
   return missing;
@@ -80,7 +82,8 @@ Status download_chunks(std::vector<TargetFile> targets, const InstallContext& ct
   progress.set_phase(TaskPhase::verifying);
   TaskProgress::set(progress.verify_total, estimate_verify_bytes(targets, payload, *reuse));
 
-  const auto missing = TRY(prepare_all(targets, ctx, manifest, reuse));
+  auto writeback = std::make_shared<BackgroundWriteback>();
+  const auto missing = TRY(prepare_all(targets, ctx, manifest, reuse, *writeback));
 
   // Each distinct chunk once, in the order its digest was first met, with every place it goes.
   std::deque<PendingChunk> queue;
@@ -121,6 +124,7 @@ Status download_chunks(std::vector<TargetFile> targets, const InstallContext& ct
   job->attempt_limit = std::max<uint32_t>(ctx.max_attempts, 1);
   job->pool = ctx.pool;
   job->sleeper = ctx.sleeper ? ctx.sleeper : runtime::real_sleeper();
+  job->writeback = writeback;
 
   std::optional<Error> kept;
   {

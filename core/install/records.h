@@ -15,6 +15,7 @@
 #include "core/hash/sha256.h"
 #include "core/http/client.h"
 #include "core/install/buffer_pool.h"
+#include "core/install/writeback.h"
 #include "core/manifest/verify.h"
 #include "core/platform/file.h"
 #include "core/runtime/blocking_pool.h"
@@ -86,6 +87,8 @@ struct DownloadJob {
   std::atomic<uint64_t> open_targets{0};
   // Bodies, plain chunks and read-back blocks; what waits in it is outside the chunk memory budget.
   std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>(kFreeBuffers);
+  // Told of every file once it is complete and checked; none in tests that apply chunks by hand.
+  std::shared_ptr<BackgroundWriteback> writeback;
 
   // The front of the queue, none when it is empty.
   std::optional<PendingChunk> take_next();

@@ -53,7 +53,8 @@ class File {
   OsResult<void> sync() const;       // data and metadata to disk
   OsResult<void> sync_data() const;  // data to disk
   // Asks the system to begin writing a written range to disk without waiting for it, so that a later
-  // sync() finds little left to do. Only a hint: a failure here is not a failure to write.
+  // sync() finds little left to do; a length of 0 means through the end of the file. It may block while
+  // the disk is busy. Only a hint: a failure here is not a failure to write.
   void start_writeback(uint64_t offset, uint64_t length) const;
   OsResult<void> set_len(uint64_t length) const;
   OsResult<uint64_t> size() const;

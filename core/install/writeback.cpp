@@ -1,0 +1,36 @@
+#include "core/install/writeback.h"
+
+#include "core/platform/file.h"
+
+namespace tamberol::core {
+
+BackgroundWriteback::BackgroundWriteback() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+BackgroundWriteback::~BackgroundWriteback() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BackgroundWriteback::add(std::filesystem::path path) {
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(path));
+  }
+  wake_.notify_one();
+}
+
+void BackgroundWriteback::run(std::stop_token stop) {
+  for (;;) {
+    std::filesystem::path path;
+    {
+      std::unique_lock guard(lock_);
+      if (!wake_.wait(guard, stop, [&] { return !queue_.empty(); })) return;
+      path = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true});
+    if (file) file->start_writeback(0, 0);
+  }
+}
+
+}  // namespace tamberol::core
