@@ -26,15 +26,25 @@ for size in sorted({r["size_mib"] for r in rows}):
     by = {r["scenario"]: r for r in rows if r["size_mib"] == size}
     facts = load(f"facts-{size}.json")
     damage = load(f"damage-{size}.json")
+    disk = load(f"disk-{size}.json")
     build_bytes = facts.get("build_bytes", size * MiB)
     # The least time the work could take on this machine, all cores busy.
     install_floor = build_bytes * 2 / ceiling["sha256_n"] + build_bytes / ceiling["zstd_n"]
     hash_floor = build_bytes / ceiling["sha256_n"]
+    # Every installed byte also reaches the disk before the commit; the disk can be the tighter bound.
+    disk_floor = build_bytes / disk["write_bytes_per_s"] if disk.get("write_bytes_per_s") else 0
+    # The check of an installed build hashes each byte twice (chunk and file) on at most 8 files at once.
+    scan_threads = max(2, min(8, ceiling["threads"]))
+    scan_floor = build_bytes * 2 / (scan_threads * ceiling["sha256_1"])
     derived = {}
     if "install" in by:
         derived["install_vs_cpu_ceiling"] = install_floor / by["install"]["wall_s"]
+        if disk_floor:
+            derived["install_vs_disk_ceiling"] = disk_floor / by["install"]["wall_s"]
+            derived["install_vs_tighter_ceiling"] = max(install_floor, disk_floor) / by["install"]["wall_s"]
     if "repair-intact" in by:
         derived["intact_repair_vs_hash_ceiling"] = hash_floor / by["repair-intact"]["wall_s"]
+        derived["intact_repair_vs_its_hashing_work"] = scan_floor / by["repair-intact"]["wall_s"]
     if "update" in by and facts.get("changed_chunk_bytes"):
         derived["update_fetched_vs_changed"] = by["update"]["bytes_fetched"] / facts["changed_chunk_bytes"]
     if "repair-damaged" in by and damage.get("damaged_chunk_bytes"):
@@ -43,7 +53,13 @@ for size in sorted({r["size_mib"] for r in rows}):
         derived["install_vs_casync_speed"] = by["casync"]["wall_s"] / by["install"]["wall_s"]
     if "install" in by and "naive" in by:
         derived["install_vs_naive_speed"] = by["naive"]["wall_s"] / by["install"]["wall_s"]
-    report["sizes"][size] = {"scenarios": by, "facts": facts, "damage": damage, "derived": derived}
+    phases = {}
+    for name in by:
+        p = work / f"phases-{size}-{name}.txt"
+        if p.exists() and p.read_text().strip():
+            phases[name] = [l.split(None, 2)[::2] for l in p.read_text().splitlines() if l.strip()]
+    report["sizes"][size] = {"scenarios": by, "facts": facts, "damage": damage, "disk": disk,
+                             "derived": derived, "phases": phases}
 
     lines += [f"## Build of {size} MiB ({facts.get('files', '?')} files)", "",
               "| scenario | wall s | CPU s | peak MiB | fetched MiB |", "|---|---:|---:|---:|---:|"]
@@ -53,7 +69,14 @@ for size in sorted({r["size_mib"] for r in rows}):
     lines += ["", "| measure | value |", "|---|---:|"]
     for k, v in derived.items():
         lines.append(f"| {k} | {v:.3f} |")
-    lines.append("")
+    lines += ["", f"Floors: CPU {install_floor:.2f} s (install), disk {disk_floor:.2f} s "
+              f"({disk.get('write_bytes_per_s', 0) / MiB:.0f} MiB/s flushed), one hash on all cores "
+              f"{hash_floor:.2f} s, two hashes on {scan_threads} threads {scan_floor:.2f} s.", ""]
+    if phases:
+        lines += ["When each phase began (seconds from the start):", ""]
+        for name, marks in phases.items():
+            lines.append(f"- {name}: " + ", ".join(f"{what} {at}" for at, what in marks))
+        lines.append("")
 
 (out / "results.json").write_text(json.dumps(report, indent=2))
 (out / "results.md").write_text("\n".join(lines) + "\n")

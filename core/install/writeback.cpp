@@ -29,7 +29,14 @@ void BackgroundWriteback::run(std::stop_token stop) {
       queue_.pop_front();
     }
     auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true});
-    if (file) file->start_writeback(0, 0);
+    if (!file) continue;
+    auto size = file->size();
+    if (!size) continue;
+    // In steps, so that stopping waits for one step on a busy disk, not for a whole large file.
+    constexpr uint64_t kStep = 8 << 20;
+    for (uint64_t offset = 0; offset < *size && !stop.stop_requested(); offset += kStep) {
+      file->start_writeback(offset, kStep);
+    }
   }
 }
 

@@ -16,7 +16,7 @@ namespace tamberol::core {
 class BackgroundWriteback {
  public:
   BackgroundWriteback();
-  ~BackgroundWriteback();  // stops after the file in hand; the rest of the queue is dropped
+  ~BackgroundWriteback();  // stops after the step in hand; the rest of the queue is dropped
   BackgroundWriteback(const BackgroundWriteback&) = delete;
   BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
 
