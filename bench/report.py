@@ -6,7 +6,8 @@ from pathlib import Path
 
 work, out = Path(sys.argv[1]), Path(sys.argv[2])
 rows = [json.loads(l) for l in (work / "results.jsonl").read_text().splitlines() if l.strip()]
-ceiling = json.loads((work / "ceiling.json").read_text())
+ceiling_all = json.loads((work / "ceiling.json").read_text())
+ceiling = ceiling_all
 tls = float((work / "tls.txt").read_text().strip() or 0)
 
 
@@ -23,7 +24,15 @@ lines = ["# Benchmark results", "",
          f"{ceiling['zstd_n'] / MiB:.0f} MiB/s on all; loopback TLS download (one connection) {tls / MiB:.0f} MiB/s.", ""]
 
 for size in sorted({r["size_mib"] for r in rows}):
-    by = {r["scenario"]: r for r in rows if r["size_mib"] == size}
+    runs = {}
+    for r in rows:
+        if r["size_mib"] == size:
+            runs.setdefault(r["scenario"], []).append(r)
+    # A scenario run several times stands by its median run (by wall time).
+    by = {name: sorted(rs, key=lambda r: r["wall_s"])[len(rs) // 2] for name, rs in runs.items()}
+    spread = {name: (min(r["wall_s"] for r in rs), max(r["wall_s"] for r in rs), len(rs))
+              for name, rs in runs.items() if len(rs) > 1}
+    ceiling = {**ceiling_all, **load(f"ceiling-{size}.json")}
     facts = load(f"facts-{size}.json")
     damage = load(f"damage-{size}.json")
     disk = load(f"disk-{size}.json")
@@ -34,8 +43,8 @@ for size in sorted({r["size_mib"] for r in rows}):
     # Every installed byte also reaches the disk before the commit; the disk can be the tighter bound.
     disk_floor = build_bytes / disk["write_bytes_per_s"] if disk.get("write_bytes_per_s") else 0
     # The check of an installed build hashes each byte twice (chunk and file) on at most 8 files at once.
-    scan_threads = max(2, min(8, ceiling["threads"]))
-    scan_floor = build_bytes * 2 / (scan_threads * ceiling["sha256_1"])
+    scan_threads = ceiling.get("scan_threads", max(2, min(8, ceiling["threads"])))
+    scan_floor = build_bytes * 2 / ceiling.get("sha256_scan", scan_threads * ceiling["sha256_1"])
     derived = {}
     if "install" in by:
         derived["install_vs_cpu_ceiling"] = install_floor / by["install"]["wall_s"]
@@ -56,10 +65,12 @@ for size in sorted({r["size_mib"] for r in rows}):
     phases = {}
     for name in by:
         p = work / f"phases-{size}-{name}.txt"
+        if len(runs[name]) > 1:
+            p = work / f"phases-{size}-{name}-{runs[name].index(by[name]) + 1}.txt"
         if p.exists() and p.read_text().strip():
             phases[name] = [l.split(None, 2)[::2] for l in p.read_text().splitlines() if l.strip()]
-    report["sizes"][size] = {"scenarios": by, "facts": facts, "damage": damage, "disk": disk,
-                             "derived": derived, "phases": phases}
+    report["sizes"][size] = {"scenarios": by, "runs": runs, "facts": facts, "damage": damage, "disk": disk,
+                             "ceilings": ceiling, "derived": derived, "phases": phases}
 
     lines += [f"## Build of {size} MiB ({facts.get('files', '?')} files)", "",
               "| scenario | wall s | CPU s | peak MiB | fetched MiB |", "|---|---:|---:|---:|---:|"]
@@ -69,6 +80,11 @@ for size in sorted({r["size_mib"] for r in rows}):
     lines += ["", "| measure | value |", "|---|---:|"]
     for k, v in derived.items():
         lines.append(f"| {k} | {v:.3f} |")
+    for name, (lo, hi, n) in spread.items():
+        lines += ["", f"{name}: median of {n} runs; wall time from {lo:.2f} to {hi:.2f} s."]
+    lines += ["", f"Ceilings next to this size: SHA-256 {ceiling['sha256_1'] / MiB:.0f} MiB/s per core, "
+              f"{ceiling['sha256_n'] / MiB:.0f} on all; zstd {ceiling['zstd_1'] / MiB:.0f} per core, "
+              f"{ceiling['zstd_n'] / MiB:.0f} on all."]
     lines += ["", f"Floors: CPU {install_floor:.2f} s (install), disk {disk_floor:.2f} s "
               f"({disk.get('write_bytes_per_s', 0) / MiB:.0f} MiB/s flushed), one hash on all cores "
               f"{hash_floor:.2f} s, two hashes on {scan_threads} threads {scan_floor:.2f} s.", ""]

@@ -2,6 +2,7 @@
 // decompression of 1 MiB chunks, on one thread and on N threads. Prints one JSON object (bytes per second).
 //
 //   tamberol-bench-ceiling [--threads N] [--seconds S]
+#include <algorithm>
 #include <openssl/evp.h>
 #include <zstd.h>
 
@@ -78,12 +79,16 @@ int main(int argc, char** argv) {
   };
   const double sha1 = rate(1, seconds, sha);
   const double shan = rate(threads, seconds, sha);
+  // The check of an installed build hashes at most 8 files at once.
+  const unsigned scan_threads = std::clamp(threads, 2u, 8u);
+  const double sha_scan = rate(scan_threads, seconds, sha);
   const double z1 = rate(1, seconds, unzstd);
   const double zn = rate(threads, seconds, unzstd);
   for (auto c : ctx) ZSTD_freeDCtx(c);
   std::printf(
       "{\"threads\": %u, \"compression_ratio\": %.3f, \"sha256_1\": %.0f, \"sha256_n\": %.0f, \"zstd_1\": %.0f, "
-      "\"zstd_n\": %.0f}\n",
-      threads, static_cast<double>(kChunk) / static_cast<double>(packed.size()), sha1, shan, z1, zn);
+      "\"zstd_n\": %.0f, \"scan_threads\": %u, \"sha256_scan\": %.0f}\n",
+      threads, static_cast<double>(kChunk) / static_cast<double>(packed.size()), sha1, shan, z1, zn, scan_threads,
+      sha_scan);
   return 0;
 }
