@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -29,9 +30,9 @@ Status sync_file(const fs::path& path) {
   return {};
 }
 
-// Flushes the paths on a few threads at once: one flush at a time waits for a journal commit per file,
-// while flushes issued together share commits and keep the disk's queue full. The first failure in
-// path order is the result.
+// Flushes the paths on up to 16 threads at once: one flush at a time waits for a journal commit per
+// file, while flushes issued together share commits and keep the disk's queue full. The first failure
+// in path order is the result. Without threads to spare it flushes on the calling thread alone.
 Status sync_all(const std::vector<fs::path>& paths, Status (*flush)(const fs::path&)) {
   constexpr size_t kFlushThreads = 16;
   std::vector<std::optional<Error>> failures(paths.size());
@@ -47,7 +48,11 @@ Status sync_all(const std::vector<fs::path>& paths, Status (*flush)(const fs::pa
   };
   {
     std::vector<std::jthread> threads;
-    for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) threads.emplace_back(work);
+    try {
+      for (size_t t = 1; t < std::min(kFlushThreads, paths.size()); ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // fewer helpers; the calling thread does the rest
+    }
     work();
   }
   for (auto& f : failures) {

@@ -1,10 +1,18 @@
 #include "core/install/writeback.h"
 
+#include <system_error>
+
 #include "core/platform/file.h"
 
 namespace tamberol::core {
 
-BackgroundWriteback::BackgroundWriteback() : thread_([this](std::stop_token stop) { run(stop); }) {}
+BackgroundWriteback::BackgroundWriteback() {
+  try {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the commit's flush writes everything.
+  }
+}
 
 BackgroundWriteback::~BackgroundWriteback() {
   thread_.request_stop();
