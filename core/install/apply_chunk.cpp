@@ -153,7 +153,6 @@ Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string_view
     close_target(job, target);
     BufferPool::Lease scratch = BufferPool::take(job.buffers);
     TRY_VOID(verify_file(target.path, files[index], *scratch));
-    if (job.writeback) job.writeback->add(target.path);
     std::erase(state.unverified, index);
     return {};
   };
@@ -167,6 +166,8 @@ Status apply_chunk(DownloadJob& job, const PendingChunk& chunk, std::string_view
     {
       auto handle = TRY(target_handle(job, target, file_mode_for(entry)));
       if (auto w = write_all_at(*handle, plain, at.offset); !w) return fail(io_error(w.error(), target.path.string()));
+      // The disk starts on the chunk while the download goes on, rather than all at the commit.
+      if (job.writeback) job.writeback->add(target.path, at.offset, plain.size());
     }
     if (state.placed[i]) continue;
     state.placed[i] = true;

@@ -87,7 +87,7 @@ struct DownloadJob {
   std::atomic<uint64_t> open_targets{0};
   // Bodies, plain chunks and read-back blocks; what waits in it is outside the chunk memory budget.
   std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>(kFreeBuffers);
-  // Told of every file once it is complete and checked; none in tests that apply chunks by hand.
+  // Told of every chunk written; none in tests that apply chunks by hand.
   std::shared_ptr<BackgroundWriteback> writeback;
 
   // The front of the queue, none when it is empty.

@@ -1,5 +1,7 @@
 #include "core/install/writeback.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/platform/file.h"
@@ -19,31 +21,43 @@ BackgroundWriteback::~BackgroundWriteback() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundWriteback::add(std::filesystem::path path) {
+void BackgroundWriteback::add(std::filesystem::path path, uint64_t offset, uint64_t length) {
   {
     std::lock_guard guard(lock_);
-    queue_.push_back(std::move(path));
+    queue_.push_back(Range{std::move(path), offset, length});
   }
   wake_.notify_one();
 }
 
 void BackgroundWriteback::run(std::stop_token stop) {
+  // Consecutive ranges mostly come from one file: it stays open until another one is named.
+  std::filesystem::path open_path;
+  std::optional<platform::File> file;
   for (;;) {
-    std::filesystem::path path;
+    Range range;
     {
       std::unique_lock guard(lock_);
       if (!wake_.wait(guard, stop, [&] { return !queue_.empty(); })) return;
-      path = std::move(queue_.front());
+      range = std::move(queue_.front());
       queue_.pop_front();
     }
-    auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true});
-    if (!file) continue;
-    auto size = file->size();
-    if (!size) continue;
+    if (!file || range.path != open_path) {
+      file.reset();
+      open_path = range.path;
+      auto opened = platform::File::open(range.path, platform::OpenOptions{.read = true, .no_follow = true});
+      if (!opened) continue;
+      file.emplace(std::move(*opened));
+    }
+    uint64_t end = range.offset + range.length;
+    if (range.length == 0) {
+      auto size = file->size();
+      if (!size) continue;
+      end = *size;
+    }
     // In steps, so that stopping waits for one step on a busy disk, not for a whole large file.
     constexpr uint64_t kStep = 8 << 20;
-    for (uint64_t offset = 0; offset < *size && !stop.stop_requested(); offset += kStep) {
-      file->start_writeback(offset, kStep);
+    for (uint64_t at = range.offset; at < end && !stop.stop_requested(); at += kStep) {
+      file->start_writeback(at, std::min(kStep, end - at));
     }
   }
 }

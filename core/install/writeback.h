@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -20,14 +21,20 @@ class BackgroundWriteback {
   BackgroundWriteback(const BackgroundWriteback&) = delete;
   BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
 
-  void add(std::filesystem::path path);
+  // The range [offset, offset + length) of the file; a length of 0 means through its end.
+  void add(std::filesystem::path path, uint64_t offset = 0, uint64_t length = 0);
 
  private:
+  struct Range {
+    std::filesystem::path path;
+    uint64_t offset;
+    uint64_t length;
+  };
   void run(std::stop_token stop);
 
   std::mutex lock_;
   std::condition_variable_any wake_;
-  std::deque<std::filesystem::path> queue_;
+  std::deque<Range> queue_;
   std::jthread thread_;  // last: started once the queue exists, stopped and joined first
 };
 
