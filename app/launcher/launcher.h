@@ -32,6 +32,10 @@ class SelfUpdate {
   virtual ~SelfUpdate() = default;
   // Called without the state lock after every stored configuration refresh.
   virtual void check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) = 0;
+  // The page's launcher_update_install, run on a thread of its own: checks, then installs what is prepared.
+  // A successful installation ends the process, so success is rarely answered; a failure is the error the
+  // page receives.
+  virtual core::Status install(std::shared_ptr<Launcher> launcher, std::stop_token stop) = 0;
 };
 
 // Whatever the desktop keeps for the tray icon; the launcher only asks whether there is one.
