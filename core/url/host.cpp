@@ -269,7 +269,12 @@ std::string Host::serialize() const {
     case Kind::domain:
     case Kind::opaque: return name;
     case Kind::ipv4: return serialize_ipv4(ipv4);
-    case Kind::ipv6: return "[" + serialize_ipv6(ipv6) + "]";
+    case Kind::ipv6:
+// GCC 12's false positive: at -O3 it sees an overlap in "literal" + std::string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+      return "[" + serialize_ipv6(ipv6) + "]";
+#pragma GCC diagnostic pop
     case Kind::empty: return "";
   }
   return "";
