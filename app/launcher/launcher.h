@@ -96,8 +96,8 @@ class Launcher final : public core::ConfigSink, public std::enable_shared_from_t
   std::optional<uint64_t> free_disk_space() override;
 
   // Runs fn on a thread of its own (named for the logs, at most 15 bytes). The token is stopped by stop().
-  // A spawn after stop() runs nothing.
-  void spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // A spawn after stop() runs nothing and gives false.
+  bool spawn(std::string name, std::function<void(std::stop_token)> fn);
   // Ends the launcher's threads: requests every spawned thread's stop, cancels the running job and waits for
   // each of them (a thread that calls stop() itself is not waited for). Idempotent.
   void stop();

@@ -15,6 +15,9 @@
 
 namespace tamberol::launcher {
 
+using core::Result;
+using core::Status;
+
 using MonoTime = std::chrono::steady_clock::time_point;
 
 // The numbers are the stored byte.
