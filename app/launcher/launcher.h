@@ -13,6 +13,7 @@
 #include "app/launcher/clock.h"
 #include "app/launcher/shell.h"
 #include "app/launcher/state.h"
+#include "app/loops/cleanup_turn.h"
 #include "core/engine/engine.h"
 #include "core/install/install_job.h"
 #include "core/remote/config_sink.h"
@@ -86,6 +87,10 @@ class Launcher final : public core::ConfigSink, public std::enable_shared_from_t
   core::runtime::Notify refresh_notify;
   core::runtime::Notify status_notify;
 
+  // The idle cleanup holds it while it cleans; a job calls cleanup_turn().wait_out(stop) after start_task and
+  // before it takes the install lock, so the launcher's own cleanup never makes its own job fail as busy.
+  CleanupTurn& cleanup_turn() { return cleanup_turn_; }
+
   void set_tray(std::shared_ptr<TrayHandle> tray);
   bool has_tray() const;
 
@@ -128,6 +133,8 @@ class Launcher final : public core::ConfigSink, public std::enable_shared_from_t
 
   mutable std::mutex update_mutex_;
   std::shared_ptr<SelfUpdate> self_update_;
+
+  CleanupTurn cleanup_turn_;
 
   std::unique_ptr<TaskThreads> threads_;
 };
