@@ -258,8 +258,9 @@ core::Status LauncherSelfUpdate::install(std::shared_ptr<Launcher> launcher, std
 
 core::Status LauncherSelfUpdate::run_installer(Launcher& launcher, PreparedUpdate update) {
   auto job = launcher.engine()->blocking_pool->spawn_blocking(
-      "update worker", [dir = config_.installer_dir, update = std::make_shared<PreparedUpdate>(std::move(update))] {
-        return start_installer(dir, update->installer);
+      "update worker", [dir = config_.installer_dir, start = config_.start_installer,
+                        update = std::make_shared<PreparedUpdate>(std::move(update))] {
+        return start ? start(dir, update->installer) : start_installer(dir, update->installer);
       });
   auto outcome = job.wait();
 

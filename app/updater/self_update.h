@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "app/launcher/launcher.h"
 #include "app/updater/prepared_update.h"
@@ -30,6 +32,8 @@ struct SelfUpdateConfig {
   std::filesystem::path installer_dir;
   uint64_t max_installer_bytes = kMaxInstallerBytes;
   std::chrono::milliseconds request_timeout = kUpdaterRequestTimeout;
+  // What starts a verified installer (start_installer when null); tests put a failing one here.
+  std::function<core::Status(const std::filesystem::path& dir, std::string_view installer)> start_installer;
 };
 
 // The installer folder of a data root's cache folder.
