@@ -1,0 +1,174 @@
+// run_desktop: the GtkApplication around the launcher (single instance, the window, set-up, the loop).
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "app/commands/dispatch.h"
+#include "app/config/application.h"
+#include "app/shell/desktop.h"
+#include "app/shell/gtk/desktop_shell.h"
+#include "app/shell/gtk/glib_log.h"
+#include "app/shell/gtk/main_thread.h"
+#include "app/shell/gtk/main_window.h"
+#include "app/shell/gtk/tray.h"
+#include "app/shell/ipc/bridge_protocol.h"
+#include "app/shell/page/embedded.h"
+#include "app/shell/page/security_policy.h"
+#include "core/log/log.h"
+
+namespace tamberol::launcher::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the tray host finds the icon: the hicolor tree installed beside the program, or the one the build
+// puts next to it.
+fs::path icon_theme_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const fs::path& candidate : {exe.parent_path() / "icons", exe.parent_path().parent_path() / "share" / "icons"}) {
+    if (fs::exists(candidate / "hicolor", ec)) return candidate;
+  }
+  return {};
+}
+
+class DesktopApp final : public Desktop {
+ public:
+  DesktopApp(GtkApplication* app, DesktopOptions options, SetupHook setup)
+      : app_(app), options_(std::move(options)), setup_(std::move(setup)) {
+    g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
+  }
+
+  int exit_code() const { return failed_ ? 1 : *exit_code_; }
+
+  std::shared_ptr<Shell> shell() override { return shell_; }
+
+  ShellResult build_tray(const std::shared_ptr<Launcher>& launcher) override {
+    std::weak_ptr<Launcher> weak = launcher;
+    Tray::Handlers handlers;
+    handlers.on_item = [this](std::string_view item) { on_tray_item(item); };
+    handlers.on_presence = [weak](bool present) {
+      if (auto l = weak.lock()) l->set_tray(present ? std::make_shared<TrayHandle>() : nullptr);
+    };
+    auto tray = Tray::build(g_application_get_dbus_connection(G_APPLICATION(app_)), std::move(handlers), icon_theme_path());
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    if (!tray_->present()) return std::unexpected("no StatusNotifier host on the session bus");
+    launcher->set_tray(std::make_shared<TrayHandle>());
+    return {};
+  }
+
+  void fit_main_window() override {}
+
+ private:
+  void startup() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    shell_ = std::make_shared<DesktopShell>(app_, bus, exit_code_);
+
+    MainWindowOptions window;
+    window.automation = options_.automation;
+    window.accelerated_compositing = options_.accelerated_compositing;
+    window.content_security_policy = content_security_policy(options_.file_host, page_files().script_hashes);
+    window.state_file = window_state_file(g_get_user_config_dir());
+    window.on_facts = [this](const WindowFacts& facts) { shell_->update_facts(facts); };
+    window.on_close_request = [this] { return close_choice(); };
+    window.on_focus_gained = [this] {
+      if (launcher_) launcher_->status_notify.notify_one();
+    };
+    window.on_app_call = [this](std::string cmd, std::string args, std::shared_ptr<PageReply> reply) {
+      dispatch(cmd, args, std::move(reply));
+    };
+    window.on_automation_close = [this] { g_application_quit(G_APPLICATION(app_)); };
+    window_ = std::make_shared<MainWindow>(app_, std::move(window));
+    shell_->attach(window_);
+    // The web process starts while set-up runs.
+    window_->load_page();
+
+    auto launcher = setup_(*this);
+    if (!launcher) {
+      const std::string text = core::error_text(launcher.error());
+      core::log::get("tamberol_launcher")->error("Tamberol failed to start: {}", text);
+      std::fprintf(stderr, "Tamberol failed to start: %s\n", text.c_str());
+      std::fflush(stderr);
+      failed_ = true;
+      shell_->update_facts(std::nullopt);
+      window_->destroy();
+      g_application_quit(G_APPLICATION(app_));
+      return;
+    }
+    launcher_ = std::move(*launcher);
+  }
+
+  void activate() {
+    if (failed_) return;
+    // The first activation is this process's own start; every later one is a second start of the launcher.
+    if (!std::exchange(activated_, true)) return;
+    if (window_) window_->show();
+  }
+
+  CloseChoice close_choice() {
+    if (!launcher_) return CloseChoice::allow;
+    return CloseChoice::allow;
+  }
+
+  void on_tray_item(std::string_view item) {
+    if (item == "open") {
+      if (window_) window_->show();
+    } else if (item == "quit") {
+      shell_->exit(0);
+    }
+  }
+
+  void dispatch(const std::string& cmd, const std::string& args, std::shared_ptr<PageReply> reply) {
+    if (!launcher_) {
+      reply->send(refusal_envelope("the launcher is not ready"));
+      return;
+    }
+    (void)args;
+    reply->send(refusal_envelope(fmt::format("unknown command {}", cmd)));
+  }
+
+  static void on_startup(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->startup(); }
+  static void on_activate(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->activate(); }
+  static void on_shutdown(GApplication*, gpointer self) {
+    auto* app = static_cast<DesktopApp*>(self);
+    if (app->window_) app->window_->save_state();
+  }
+
+  GtkApplication* app_;
+  DesktopOptions options_;
+  SetupHook setup_;
+  std::shared_ptr<int> exit_code_ = std::make_shared<int>(0);
+  std::shared_ptr<DesktopShell> shell_;
+  std::shared_ptr<MainWindow> window_;
+  std::unique_ptr<Tray> tray_;
+  std::shared_ptr<Launcher> launcher_;
+  bool activated_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int run_desktop(const DesktopOptions& options, SetupHook setup) {
+  mark_main_thread();
+  const std::string id(config::kIdentifier);
+  g_set_prgname(id.c_str());
+  route_glib_messages();
+  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // Never destroyed: the launcher and its window live until the process ends, which the caller does at
+  // once without waiting for the launcher's threads.
+  auto* desktop = new DesktopApp(app, options, std::move(setup));
+  // The program's own switches are not the application's to read.
+  char* argv[] = {const_cast<char*>(id.c_str()), nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  return status != 0 ? status : desktop->exit_code();
+}
+
+}  // namespace tamberol::launcher::shell

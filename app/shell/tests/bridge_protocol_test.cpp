@@ -1,0 +1,69 @@
+#include "app/shell/ipc/bridge_protocol.h"
+#include "app/shell/page/security_policy.h"
+
+#include <array>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace tamberol::launcher::shell {
+namespace {
+
+TEST(BridgeProtocol, ShellCommandsOutsideTheGrantAreRefusedByName) {
+  struct Case {
+    std::string_view cmd;
+    Route::Kind kind;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"window:minimize", Route::Kind::window, ""},
+      {"window:start_dragging", Route::Kind::window, ""},
+      {"window:internal_toggle_maximize", Route::Kind::window, ""},
+      {"window:set_title", Route::Kind::refused, "window:set_title not allowed"},
+      {"window:minimize ", Route::Kind::refused, "window:minimize  not allowed"},
+      {"event:listen", Route::Kind::refused, "event:listen not allowed"},
+      {"shell:open", Route::Kind::refused, "shell:open not allowed"},
+      {"install", Route::Kind::application, ""},
+      {"no_such_command", Route::Kind::application, ""},
+  };
+  for (const Case& c : cases) {
+    Route r = route_page_call(c.cmd);
+    EXPECT_EQ(r.kind, c.kind) << c.cmd;
+    EXPECT_EQ(r.refusal, c.refusal) << c.cmd;
+  }
+}
+
+TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
+  auto call = parse_page_call(R"({"cmd":"set_channel","args":{"channel":"beta"}})");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->cmd, "set_channel");
+  EXPECT_EQ(call->args_json, R"({"channel":"beta"})");
+  EXPECT_EQ(parse_page_call(R"({"cmd":"snapshot"})")->args_json, "{}");
+  for (std::string_view bad : {"", "null", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"install","args":[1]})"}) {
+    EXPECT_FALSE(parse_page_call(bad).has_value()) << bad;
+  }
+}
+
+TEST(BridgeProtocol, EnvelopesTellAnswersErrorsAndRefusalsApart) {
+  EXPECT_EQ(reply_envelope(Answer::ok()), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(Answer::ok(true)), R"({"ok":true,"value":true})");
+  EXPECT_EQ(reply_envelope(Answer::error({{"code", "busy"}})), R"({"ok":false,"error":{"code":"busy"}})");
+  EXPECT_EQ(reply_envelope(Answer::refused("bad \"id\"")), R"({"ok":false,"refused":"bad \"id\""})");
+}
+
+TEST(SecurityPolicy, AllowsOnlyItsOwnFilesTheFileHostAndTheScriptHashes) {
+  const std::array<std::string_view, 2> hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+  EXPECT_EQ(content_security_policy("https://Files.Example.com:8443/some/path", hashes),
+            "base-uri 'self'; connect-src 'none'; default-src 'self'; font-src 'self'; form-action 'none'; "
+            "frame-src 'none'; img-src 'self' data: https://files.example.com:8443; media-src 'self'; "
+            "object-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self'");
+  // Nothing but an https origin may reach the policy: a text that adds sources or directives is left out.
+  for (std::string_view bad : {"", "http://files.example.com", "https://a.example.com; script-src *", "*", "data:"}) {
+    auto policy = content_security_policy(bad, {});
+    EXPECT_NE(policy.find("img-src 'self' data:; "), std::string::npos) << bad;
+    EXPECT_EQ(policy.find("script-src *"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tamberol::launcher::shell
