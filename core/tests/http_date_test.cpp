@@ -43,12 +43,25 @@ TEST(HttpDate, Forms) {
   }
 }
 
-TEST(Rfc3339, InstantsBeyondNanosecondsAreNotTimes) {
-  EXPECT_EQ(parse_rfc3339_ms("2262-04-11T23:47:16Z"), 9'223'372'036'000);
-  EXPECT_EQ(parse_rfc3339_ms("2262-04-11T23:47:17Z"), std::nullopt);
-  EXPECT_EQ(parse_rfc3339_ms("2999-01-01T00:00:00Z"), std::nullopt);
-  EXPECT_EQ(parse_rfc3339_ms("2999-12-31T23:59:60Z"), std::nullopt);
-  EXPECT_EQ(parse_rfc3339_ms("1600-01-01T00:00:00Z"), std::nullopt);
+TEST(Rfc3339, EveryFourDigitYearIsATime) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"0000-01-01T00:00:00Z", -62'167'219'200'000},
+      {"0000-02-29T00:00:00Z", -62'162'121'600'000},  // year 0 is a leap year
+      {"0000-01-01T00:00:00+00:01", -62'167'219'260'000},
+      {"1600-01-01T00:00:00Z", -11'676'096'000'000},
+      {"1600-01-01T00:00:00.0005Z", -11'676'095'999'999},  // truncated toward zero
+      {"2262-04-11T23:47:17Z", 9'223'372'037'000},
+      {"9999-12-31T23:59:59.999Z", 253'402'300'799'999},
+      {"9999-12-31T23:59:60Z", 253'402'300'799'999},
+      {"9999-12-31T23:59:59-23:59", 253'402'387'139'000},
+      {"10000-01-01T00:00:00Z", std::nullopt},
+      {"-001-01-01T00:00:00Z", std::nullopt},
+      {"+999-01-01T00:00:00Z", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_rfc3339_ms(text), expected);
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(StatusBody, MalformedDocuments) {
       {R"({"online":true,"updated_at":"2026-12-18T12:00:00Z"} [])", "~"},
       {R"("online")", "~struct RawStatus"},
       {doc(true, "yesterday"), "yesterday"},
-      {doc(true, "2999-01-01T00:00:00Z"), "2999-01-01T00:00:00Z"},  // beyond what nanoseconds can count
+      {doc(true, "2026-12-18X12:00:00Z"), "2026-12-18X12:00:00Z"},  // no RFC 3339 separator
       {doc(true, "Fri, 18 Dec 2026 12:00:00 GMT"), "Fri, 18 Dec 2026 12:00:00 GMT"},
   };
   for (const auto& [body, details] : cases) {

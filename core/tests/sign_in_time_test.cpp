@@ -19,8 +19,11 @@ TEST(Rfc3339, AcceptsExactlyADateTimeWithAnOffset) {
       {"1970-01-01T00:00:01Z", 1000},
       {"1970-01-01 00:00:01.9999Z", 1999},
       {"1970-01-01t00:00:01.123456789999z", 1123},
-      {"1970-01-01x00:00:01Z", 1000},                      // any one separator character
-      {"1970-01-01\xc3\xa9" "00:00:01Z", 1000},            // a separator beyond ASCII
+      {"1970-01-01x00:00:01Z", std::nullopt},              // only 'T', 't' or a space separates
+      {"1970-01-01X00:00:01Z", std::nullopt},
+      {"1970-01-01\xc3\xa9" "00:00:01Z", std::nullopt},
+      {"1970-01-01\t00:00:01Z", std::nullopt},
+      {"1970-01-01_00:00:01Z", std::nullopt},
       {"2024-02-29T12:00:00+01:00", 1709204400000},         // 11:00 UTC
       {"1970-01-01T00:00:00-00:00", 0},
       {"1969-12-31T23:59:59.5Z", -500},                     // truncated toward zero

@@ -1,7 +1,5 @@
 #include "core/timeutil/clock.h"
 
-#include <cctype>
-
 namespace tamberol::core {
 namespace {
 
@@ -40,17 +38,8 @@ bool expect(std::string_view s, size_t& pos, char c) {
   return true;
 }
 
-// Bytes taken by the one character at pos (a whole UTF-8 sequence); 0 when there is none.
-size_t separator_length(std::string_view s, size_t pos) {
-  if (pos >= s.size()) return 0;
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (n == 0 || pos + n > s.size()) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
+// RFC 3339 separates date and time with 'T', or 't', or (its note on readability) a space.
+bool is_date_time_separator(char c) { return c == 'T' || c == 't' || c == ' '; }
 
 // Whether a second counted from the epoch is 23:59:59 UTC on the last day of its month.
 bool is_leap_second_slot(int64_t unix_s) {
@@ -82,10 +71,8 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
       !digits(s, pos, 2, day)) {
     return std::nullopt;
   }
-  // Any one character separates date and time ('T', 't' and ' ' are the usual ones).
-  const size_t sep = separator_length(s, pos);
-  if (sep == 0) return std::nullopt;
-  pos += sep;
+  if (pos >= s.size() || !is_date_time_separator(s[pos])) return std::nullopt;
+  ++pos;
   if (!digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute) || !expect(s, pos, ':') ||
       !digits(s, pos, 2, second)) {
     return std::nullopt;
@@ -95,7 +82,7 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
     ++pos;
     size_t n = 0;
     int64_t scale = 100'000'000;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
       if (n < 9) {
         nanos += (s[pos] - '0') * scale;
         scale /= 10;
@@ -122,26 +109,20 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const int64_t days = days_from_civil(year, month, day);
-  // Instants that nanoseconds since the epoch cannot hold (after 2262, before 1677) do not count as times.
   if (second == 60) {
     // A leap second exists only as 23:59:60 UTC on the last day of a month; it reads as the last instant
     // of that day's final second.
     const int64_t utc = days * 86400 + hour * 3600 + minute * 60 + 59 - offset_s;
     if (!is_leap_second_slot(utc)) return std::nullopt;
-    int64_t utc_ns = 0;
-    if (__builtin_mul_overflow(utc, int64_t{1'000'000'000}, &utc_ns) ||
-        __builtin_add_overflow(utc_ns, int64_t{999'999'999}, &utc_ns)) {
-      return std::nullopt;
-    }
-    return utc_ns / 1'000'000;
+    second = 59;
+    nanos = 999'999'999;
   }
+  // Years 0000 to 9999 lie within ±2.6e11 s of the epoch: whole milliseconds fit easily, nanoseconds
+  // would not, so the instant is counted in milliseconds and truncated toward zero.
   const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_s;
-  int64_t total_ns = 0;
-  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &total_ns) ||
-      __builtin_add_overflow(total_ns, nanos, &total_ns)) {
-    return std::nullopt;
-  }
-  return total_ns / 1'000'000;
+  int64_t ms = secs * 1000 + nanos / 1'000'000;
+  if (ms < 0 && nanos % 1'000'000 != 0) ++ms;
+  return ms;
 }
 
 }  // namespace tamberol::core

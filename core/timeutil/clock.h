@@ -10,8 +10,8 @@ namespace tamberol::core {
 // Milliseconds since the Unix epoch by the system clock; 0 for any reading before 1970.
 int64_t now_unix_ms();
 
-// An RFC 3339 timestamp ("2026-01-02T03:04:05.678Z", "...+02:00") as milliseconds since the epoch,
-// truncated toward zero; none when the text does not parse.
+// An RFC 3339 date-time ("2026-01-02T03:04:05.678Z", "...+02:00", 'T', 't' or a space between date and
+// time, years 0000 to 9999) as milliseconds since the epoch, truncated toward zero; none for any other text.
 std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
 
 // Time as the code that waits or stamps sees it; tests pass their own.
