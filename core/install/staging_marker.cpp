@@ -1,5 +1,7 @@
 #include "core/install/staging_marker.h"
 
+#include <system_error>
+
 #include "core/fsutil/files.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
@@ -9,8 +11,7 @@ namespace tamberol::core {
 
 json::ReadError read(const json::Value& v, StagingInfo& out) {
   json::Record r(v, "StagingInfo",
-                 {"channel", "version", "seq", "manifest_sha256", "bytes_done", "bytes_total", "updated_at"},
-                 json::Record::ArrayForm::accepted);
+                 {"channel", "version", "seq", "manifest_sha256", "bytes_done", "bytes_total", "updated_at"});
   r.required("channel", out.channel)
       .required("version", out.version)
       .required("seq", out.seq)
@@ -67,13 +68,22 @@ void StagingMarkerWriter::refresh() const {
 }
 
 StagingTicker::StagingTicker(std::shared_ptr<const StagingMarkerWriter> writer,
-                             std::shared_ptr<runtime::Sleeper> sleeper, std::chrono::milliseconds period)
-    : thread_([writer = std::move(writer), sleeper = std::move(sleeper), period](std::stop_token stop) {
-        while (sleeper->sleep_for(period, stop)) {
-          if (stop.stop_requested()) break;
-          writer->refresh();
-        }
-      }) {}
+                             std::shared_ptr<runtime::Sleeper> sleeper, std::chrono::milliseconds period,
+                             const StartTickerThread& start) {
+  std::function<void(std::stop_token)> body = [writer = std::move(writer), sleeper = std::move(sleeper),
+                                               period](std::stop_token stop) {
+    while (sleeper->sleep_for(period, stop)) {
+      if (stop.stop_requested()) break;
+      writer->refresh();
+    }
+  };
+  try {
+    thread_ = start ? start(std::move(body)) : std::jthread(std::move(body));
+  } catch (const std::system_error& e) {
+    // The download goes on without periodic writes; its final write still records how far it got.
+    log::get("tamberol_core::install")->warn("staging marker: no thread for periodic writes: {}", e.what());
+  }
+}
 
 StagingTicker::~StagingTicker() { stop(); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,14 +61,18 @@ class StagingMarkerWriter {
   std::shared_ptr<const Clock> clock_;
 };
 
+// Starts the ticker's thread with the given body; throws std::system_error when no thread can be had.
+using StartTickerThread = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+
 // Refreshes the marker every period on a thread of its own, the first time one period after the start.
 // stop() ends the thread and waits for it, so no write of the ticker happens after stop() returns.
+// Without a thread to be had there are no periodic writes (only the caller's final one), never a throw.
 class StagingTicker {
  public:
   static constexpr std::chrono::milliseconds kPeriod{5000};
 
   StagingTicker(std::shared_ptr<const StagingMarkerWriter> writer, std::shared_ptr<runtime::Sleeper> sleeper,
-                std::chrono::milliseconds period = kPeriod);
+                std::chrono::milliseconds period = kPeriod, const StartTickerThread& start = {});
   ~StagingTicker();
   StagingTicker(const StagingTicker&) = delete;
   StagingTicker& operator=(const StagingTicker&) = delete;
