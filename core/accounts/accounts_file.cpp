@@ -24,8 +24,7 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 json::ReadError read(const json::Value& v, Account& out) {
-  json::Record r(v, "Account", {"id", "display_name", "last_used_at", "expires_at", "storage"},
-                 json::Record::ArrayForm::accepted);
+  json::Record r(v, "Account", {"id", "display_name", "last_used_at", "expires_at", "storage"});
   r.required("id", out.id)
       .required("display_name", out.display_name)
       .required("last_used_at", out.last_used_at)
@@ -35,7 +34,7 @@ json::ReadError read(const json::Value& v, Account& out) {
 }
 
 json::ReadError read(const json::Value& v, AccountsFile& out) {
-  json::Record r(v, "AccountsFile", {"selected", "accounts"}, json::Record::ArrayForm::accepted);
+  json::Record r(v, "AccountsFile", {"selected", "accounts"});
   r.optional("selected", out.selected).optional("accounts", out.accounts);
   return r.finish();
 }

@@ -15,6 +15,14 @@ constexpr int64_t kMaxRecordAgeMs = 72LL * 60 * 60 * 1000;
 
 auto instances_log() { return log::get("tamberol_core::instances"); }
 
+// A start time so far back that now minus it does not fit 64 bits is older than any limit; one in the
+// future gives a negative age and counts as young.
+bool younger_than_max_age(int64_t now_ms, int64_t started_at) {
+  int64_t age = 0;
+  if (__builtin_sub_overflow(now_ms, started_at, &age)) return started_at > now_ms;
+  return age < kMaxRecordAgeMs;
+}
+
 nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
   return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
 }
@@ -104,6 +112,10 @@ bool InstanceRegistry::prune_dead(const std::function<bool(uint32_t)>& alive) {
 }
 
 void InstanceRegistry::save() const {
+  if (load_problem_) {
+    instances_log()->warn("could not save instances: {}", error_text(*load_problem_));
+    return;
+  }
   std::lock_guard save_lock(save_mutex_);
   const auto text = instances_json(running_instances());
   if (auto r = atomic_write(dirs_.instances_file(), text, 0600); !r) {
@@ -117,14 +129,19 @@ std::shared_ptr<InstanceRegistry> load_instances(const DataDirs& dirs) {
 }
 
 std::shared_ptr<InstanceRegistry> load_instances_with(const DataDirs& dirs, int64_t now_ms,
-                                                      const std::function<bool(uint32_t)>& alive) {
+                                                      const std::function<bool(uint32_t)>& alive,
+                                                      const ReadInstancesFile& read) {
   const auto path = dirs.instances_file();
   std::vector<RunningInstance> kept;
-  auto bytes = read_file(path);
+  auto bytes = read ? read(path) : read_file(path);
   if (!bytes && bytes.error().kind != platform::OsErrorKind::not_found) {
-    // Saving now would replace records we could not read; keep the file as it is.
-    instances_log()->warn("could not read {}: {}", path.string(), bytes.error().text());
-    return std::make_shared<InstanceRegistry>(dirs);
+    // Any save would replace records we could not read, and with them the protection of the build
+    // folders of games that may still run: the file stays as it is until a later start reads it.
+    Error problem = io_error(bytes.error(), path.string());
+    instances_log()->warn("could not read the running games ({}); the file is kept as it is and the list will "
+                          "not be saved until the launcher restarts",
+                          error_text(problem));
+    return std::make_shared<InstanceRegistry>(dirs, std::vector<RunningInstance>{}, std::move(problem));
   }
   if (bytes) {
     auto records = json::parse_as<std::vector<InstanceRecord>>(*bytes);
@@ -132,7 +149,7 @@ std::shared_ptr<InstanceRegistry> load_instances_with(const DataDirs& dirs, int6
       quarantine_file(path, records.error());
     } else {
       for (auto& r : *records) {
-        if (now_ms - r.started_at >= kMaxRecordAgeMs) continue;
+        if (!younger_than_max_age(now_ms, r.started_at)) continue;
         if (r.pid == 0 || !alive(r.pid)) continue;
         kept.push_back(RunningInstance{std::move(r), false});
       }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/errors/error.h"
 #include "core/fsutil/data_dirs.h"
 #include "core/json/record.h"
+#include "core/platform/file.h"
 
 namespace tamberol::core {
 
@@ -50,8 +52,11 @@ using ExitCallback = std::function<void(const GameExit&)>;
 // The list is mirrored in instances.json so that their build folders stay protected across restarts.
 class InstanceRegistry {
  public:
-  explicit InstanceRegistry(DataDirs dirs, std::vector<RunningInstance> running = {})
-      : dirs_(std::move(dirs)), running_(std::move(running)) {}
+  // load_problem, when set, is why instances.json exists but could not be read: saves then write nothing,
+  // so the records in that file (and the build folders they protect) are never replaced by this list.
+  explicit InstanceRegistry(DataDirs dirs, std::vector<RunningInstance> running = {},
+                            std::optional<Error> load_problem = {})
+      : dirs_(std::move(dirs)), running_(std::move(running)), load_problem_(std::move(load_problem)) {}
 
   const DataDirs& dirs() const { return dirs_; }
 
@@ -74,17 +79,23 @@ class InstanceRegistry {
   DataDirs dirs_;
   mutable std::mutex list_mutex_;
   std::vector<RunningInstance> running_;
+  const std::optional<Error> load_problem_;
   mutable std::mutex callback_mutex_;
   std::shared_ptr<const ExitCallback> callback_;
   // Serialises saves so that the file always ends with the latest copy.
   mutable std::mutex save_mutex_;
 };
 
+// How instances.json is read; tests pass their own.
+using ReadInstancesFile = std::function<platform::OsResult<std::string>(const std::filesystem::path&)>;
+
 // Builds the registry at start-up from instances.json, keeping records younger than 72 hours whose
-// process still runs, and saves the result. Never fails.
+// process still runs, and saves the result. Never fails. A file that exists but cannot be read is left as
+// it is, and this session saves no list over it.
 std::shared_ptr<InstanceRegistry> load_instances(const DataDirs& dirs);
 std::shared_ptr<InstanceRegistry> load_instances_with(const DataDirs& dirs, int64_t now_ms,
-                                                      const std::function<bool(uint32_t)>& alive);
+                                                      const std::function<bool(uint32_t)>& alive,
+                                                      const ReadInstancesFile& read = {});
 
 void save_instances(const InstanceRegistry& registry);
 bool prune_dead_instances(InstanceRegistry& registry);

@@ -95,8 +95,7 @@ json::ReadError read_sha256_hex(const json::Value& v, Sha256& out) {
 std::string write_sha256_field(const Sha256& digest) { return to_hex(digest); }
 
 json::ReadError read(const json::Value& v, BuildRecord& out) {
-  json::Record r(v, "BuildRecord", {"dir", "channel", "version", "seq", "manifest_sha256", "installed_at"},
-                 json::Record::ArrayForm::accepted);
+  json::Record r(v, "BuildRecord", {"dir", "channel", "version", "seq", "manifest_sha256", "installed_at"});
   r.required("dir", out.dir)
       .required("channel", out.channel)
       .required("version", out.version)
@@ -107,13 +106,13 @@ json::ReadError read(const json::Value& v, BuildRecord& out) {
 }
 
 json::ReadError read(const json::Value& v, ChannelState& out) {
-  json::Record r(v, "ChannelState", {"installed", "previous", "max_seq"}, json::Record::ArrayForm::accepted);
+  json::Record r(v, "ChannelState", {"installed", "previous", "max_seq"});
   r.optional("installed", out.installed).optional("previous", out.previous).optional("max_seq", out.max_seq);
   return r.finish();
 }
 
 json::ReadError read(const json::Value& v, StateFile& out) {
-  json::Record r(v, "StateFile", {"schema", "install_id", "channel", "channels"}, json::Record::ArrayForm::accepted);
+  json::Record r(v, "StateFile", {"schema", "install_id", "channel", "channels"});
   r.optional("schema", out.schema)
       .required("install_id", out.install_id)
       .optional("channel", out.channel)

@@ -88,6 +88,35 @@ TEST_F(InstancesTest, UnusableFilesAreQuarantined) {
   }
 }
 
+TEST_F(InstancesTest, FileThatCannotBeReadIsNeverOverwritten) {
+  const std::string on_disk = instances_json({rec("earlier", 31, kNow, "a_1")});
+  write_text(dirs.instances_file(), on_disk);
+  testing::LogCapture logs;
+  auto reg = load_instances_with(
+      dirs, kNow, [](uint32_t) { return true; },
+      [](const fs::path&) -> platform::OsResult<std::string> { return std::unexpected(platform::OsError::from_errno(5)); });
+  EXPECT_TRUE(reg->has_no_running_instances());
+  EXPECT_EQ(read_text(dirs.instances_file()), on_disk);
+
+  // Neither a game started now nor the exit of one replaces the records that were never read.
+  reg->add_attached(rec("mine", 32, kNow, "b_2"));
+  reg->save();
+  reg->remove("mine");
+  reg->save();
+  EXPECT_EQ(read_text(dirs.instances_file()), on_disk);
+  const auto lines = logs.lines_of("tamberol_core::instances");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("WARN could not read the running games (A file operation failed. (io): " +
+                                   dirs.instances_file().string()))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("WARN could not save instances: A file operation failed. (io)")) << lines[1];
+
+  // A later start that can read the file finds the records as they were.
+  auto next = load_instances_with(dirs, kNow, [](uint32_t) { return true; });
+  ASSERT_EQ(next->running_instances().size(), 1u);
+  EXPECT_EQ(next->running_instances()[0].id, "earlier");
+}
+
 TEST_F(InstancesTest, PruneDropsOnlyDeadLoadedEntries) {
   write_text(dirs.instances_file(), instances_json({rec("one", 21, kNow, "a_1"), rec("two", 22, kNow, "b_2")}));
   auto reg = load_instances_with(dirs, kNow, [](uint32_t) { return true; });
