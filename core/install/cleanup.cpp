@@ -34,21 +34,38 @@ NameSet kept_builds(const StateFile& state, const std::set<std::string>& in_use)
   return keep;
 }
 
-uint64_t installed_seq(const StateFile& state, const std::string& channel) {
+const BuildRecord* installed_record(const StateFile& state, const std::string& channel) {
   auto it = state.channels.find(channel);
-  if (it == state.channels.end() || !it->second.installed) return 0;
-  return it->second.installed->seq;
+  if (it == state.channels.end() || !it->second.installed) return nullptr;
+  return &*it->second.installed;
 }
 
-NameSet kept_staging(const fs::path& staging, const StateFile& state) {
+// Judged as the install job judges whether the installed build is still there.
+bool build_folder_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// A staging folder is worth keeping while it holds a build newer than its channel's installed one, or a
+// re-install of the installed build itself whose folder has gone (that job stages the same sequence
+// again, and what it staged so far must survive a pause).
+bool worth_keeping(const StagingInfo& marker, const StateFile& state, const fs::path& builds) {
+  const BuildRecord* installed = installed_record(state, marker.channel);
+  if (!installed) return true;
+  if (marker.seq > installed->seq) return true;
+  return marker.seq == installed->seq && marker.manifest_sha256 == installed->manifest_sha256 &&
+         !build_folder_present(builds / installed->dir);
+}
+
+NameSet kept_staging(const DataDirs& dirs, const StateFile& state) {
   NameSet keep;
   std::error_code ec;
-  fs::directory_iterator it(staging, ec);
+  fs::directory_iterator it(dirs.staging, ec);
   if (ec) return keep;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     auto marker = read_staging_marker(it->path());
-    if (marker && marker->seq > installed_seq(state, marker->channel)) keep.insert(entry_name(*it));
+    if (marker && worth_keeping(*marker, state, dirs.builds)) keep.insert(entry_name(*it));
   }
   return keep;
 }
@@ -82,7 +99,7 @@ void cleanup_build_dirs(const DataDirs& dirs, const StateStore& state, InstanceR
   (void)prune_dead_instances(instances);
   const StateFile copy = state.clone();
   const NameSet keep_builds = kept_builds(copy, builds_in_use(instances));
-  const NameSet keep_staging = kept_staging(dirs.staging, copy);
+  const NameSet keep_staging = kept_staging(dirs, copy);
   remove_unkept(dirs.builds, keep_builds);
   remove_unkept(dirs.staging, keep_staging);
 }

@@ -13,7 +13,8 @@ namespace tamberol::core {
 
 // Removes from `builds` every folder that no channel records as installed or previous and no running game
 // uses, and from `staging` every folder whose marker does not announce a build newer than its channel's
-// installed one. Files and links are never removed; a folder that cannot be removed is logged and left for
+// installed one (or that build itself while its folder is missing, as a re-install stages it). Files and
+// links are never removed; a folder that cannot be removed is logged and left for
 // the next cleanup. The caller holds the install lock.
 void cleanup_build_dirs(const DataDirs& dirs, const StateStore& state, InstanceRegistry& instances);
 

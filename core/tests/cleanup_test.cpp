@@ -114,6 +114,38 @@ TEST_F(CleanupTest, KeepsExactlyWhatTheStateAndRunningGamesNeed) {
   EXPECT_EQ(instances->running_instances().size(), 2u);  // the exited game's record is gone
 }
 
+TEST_F(CleanupTest, ReinstallOfTheInstalledBuildIsKeptWhileItsFolderIsMissing) {
+  BuildRecord installed = record("1.0.0_5", "live", 5);
+  installed.manifest_sha256.fill(0x11);
+  Sha256 other{};
+  other.fill(0x22);
+  const struct {
+    std::string name;
+    bool folder_present;
+    Sha256 marker_manifest;
+    bool kept;
+  } cases[] = {
+      {"folder gone, same manifest", false, installed.manifest_sha256, true},
+      {"folder present (a cancelled repair)", true, installed.manifest_sha256, false},
+      {"folder gone, another manifest of that seq", false, other, false},
+  };
+  set_channel("live", installed, std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dirs.builds / installed.dir);
+    if (c.folder_present) add_build(installed.dir);
+    StagingInfo info;
+    info.channel = "live";
+    info.version = "1.0.0";
+    info.seq = 5;
+    info.manifest_sha256 = c.marker_manifest;
+    ASSERT_TRUE(write_staging_marker(dirs.staging / "1.0.0_5", info));
+    cleanup_build_dirs(dirs, state, *instances);
+    EXPECT_EQ(fs::exists(dirs.staging / "1.0.0_5"), c.kept);
+    EXPECT_EQ(fs::exists(dirs.builds / installed.dir), c.folder_present);
+  }
+}
+
 TEST_F(CleanupTest, MissingFoldersAreSkippedSilently) {
   fs::remove_all(dirs.builds);
   fs::remove_all(dirs.staging);
