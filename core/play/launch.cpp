@@ -122,15 +122,16 @@ void trim_game_logs(const fs::path& folder, size_t keep) {
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   std::vector<std::pair<fs::path, fs::file_time_type>> logs;
-  for (auto entry = it; entry != fs::directory_iterator(); entry.increment(ec)) {
-    if (ec) break;
-    const std::string name = entry->path().filename().string();
+  // An entry that cannot be looked at (gone meanwhile, a link to nothing) is passed over and the listing
+  // goes on; a listing that breaks off ends the iterator, and what was listed until then is still trimmed.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "log") continue;
     std::error_code tec;
-    const auto time = entry->last_write_time(tec);
+    const auto time = it->last_write_time(tec);
     if (tec) continue;
-    logs.emplace_back(entry->path(), time);
+    logs.emplace_back(it->path(), time);
   }
   if (logs.size() <= keep) return;
   std::stable_sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
