@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -362,6 +365,149 @@ TEST(DownloadChunks, UpdateRequestsOnlyChunksTheEarlierBuildLacks) {
   std::set<std::string> requested;
   for (const auto& [path, n] : fx.chunk_requests()) requested.insert(path);
   EXPECT_EQ(requested, changed);
+}
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// Waits, within kPatience, until pred holds.
+bool eventually(const std::function<bool()>& pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Waits, within kPatience, until the token is cancelled.
+bool cancelled_within(std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, kPatience, [] { return false; });
+  return stop.stop_requested();
+}
+
+// The back-off waits of two workers that both failed their first attempt. The first to wait goes on
+// (after first_goes_on) once the other waits as well; the second's wait ends as `second` decides, false
+// standing for a wait cut short as by a cancellation.
+class TwoWorkerSleeper final : public runtime::Sleeper {
+ public:
+  std::function<void(std::stop_token)> first_goes_on;
+  std::function<bool(std::stop_token)> second;
+
+  bool sleep_for(std::chrono::milliseconds, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    const int me = calls_++;
+    cv_.notify_all();
+    if (me == 0) {
+      EXPECT_TRUE(cv_.wait_for(lock, kPatience, [&] { return calls_ >= 2; })) << "the second worker never waited";
+      lock.unlock();
+      if (first_goes_on) first_goes_on(stop);
+      return true;
+    }
+    lock.unlock();
+    if (me == 1) return second(stop);
+    ADD_FAILURE() << "a third back-off wait";
+    return false;
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+};
+
+TEST(DownloadChunks, ErrorsAreKeptInTheirOrderOfPreference) {
+  DownloadFixture fx;
+  // Two files of one incompressible chunk each: one worker per chunk, and a flipped byte in a body
+  // decompresses to other bytes of the same length.
+  const auto p =
+      fx.publish("1.0.0", 1, {{"bin/game", pseudo_random_bytes(1, kChunk), true}, {"b.bin", pseudo_random_bytes(2, kChunk)}});
+  const auto& files = p.manifest->payload().files;
+  ASSERT_EQ(files.size(), 2u);
+  const manifest::ChunkRef& x = files[0].chunks.at(0);
+  const manifest::ChunkRef& y = files[1].chunks.at(0);
+  ASSERT_EQ(x.csize, y.csize);
+  const nlohmann::json once_503_then_corrupt = nlohmann::json::array({
+      {{"path", DownloadFixture::chunk_path(x.sha256)}, {"kind", "status"}, {"status", 503}, {"count", 1}},
+      {{"path", DownloadFixture::chunk_path(y.sha256)}, {"kind", "status"}, {"status", 503}, {"count", 1}},
+      {{"path", "/chunks/*"}, {"kind", "corrupt"}, {"offset", 20}},
+  });
+  const nlohmann::json dropped = nlohmann::json::array({{{"path", "/chunks/*"}, {"kind", "drop"}, {"after_bytes", 0}}});
+
+  // What the second worker does while the first makes its last attempt.
+  enum class Second { cancelled_once_first_body_is_in, cancelled_once_a_failure_is_collected, user_cancels_then };
+  struct Row {
+    std::string name;
+    nlohmann::json faults;
+    Second second;
+    bool hold_first_apply;  // the first worker's last chunk application waits until a failure is collected
+    std::string code;
+  };
+  const std::vector<Row> rows = {
+      {"a cancellation collected before a chunk_hash_mismatch", once_503_then_corrupt,
+       Second::cancelled_once_first_body_is_in, true, "chunk_hash_mismatch"},
+      {"a chunk_hash_mismatch collected before a cancellation", once_503_then_corrupt,
+       Second::cancelled_once_a_failure_is_collected, false, "chunk_hash_mismatch"},
+      {"the user cancels just after a worker reported a network error", dropped, Second::user_cancels_then, false,
+       "cancelled"},
+      {"a network error collected before a cancellation", dropped, Second::cancelled_once_a_failure_is_collected, false,
+       "offline"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(fx.staging_of(p));
+    fx.svc.set_faults(row.faults);
+    auto progress = std::make_shared<TaskProgress>();
+    runtime::CancelToken job;
+    auto sleeper = std::make_shared<TwoWorkerSleeper>();
+    // One pool thread: a job the test parks there holds back every chunk application behind it.
+    auto pool = std::make_shared<runtime::BlockingPool>(1, 16);
+    std::atomic<bool> held{false};
+    if (row.hold_first_apply) {
+      sleeper->first_goes_on = [&](std::stop_token workers) {
+        pool->submit(
+            [&, workers] {
+              held = true;
+              EXPECT_TRUE(cancelled_within(workers));
+            },
+            [] {});
+      };
+    }
+    sleeper->second = [&](std::stop_token workers) {
+      switch (row.second) {
+        case Second::cancelled_once_first_body_is_in:
+          EXPECT_TRUE(eventually([&] { return TaskProgress::get(progress->download_done) >= x.csize; }));
+          break;
+        case Second::cancelled_once_a_failure_is_collected:
+          EXPECT_TRUE(cancelled_within(workers));
+          break;
+        case Second::user_cancels_then:
+          EXPECT_TRUE(cancelled_within(workers));
+          job.cancel();
+          break;
+      }
+      return false;
+    };
+    InstallContext ctx = fx.context(progress, job, 2);
+    ctx.pool = pool;
+    ctx.sleeper = sleeper;
+    ctx.max_attempts = 2;
+    const Status result = fx.download_with(p, {}, ctx);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, row.code) << error_text(result.error());
+    if (row.code == "cancelled") {
+      EXPECT_EQ(result.error(), cancelled_error());
+    }
+    EXPECT_EQ(sleeper->calls(), 2);
+    EXPECT_EQ(held.load(), row.hold_first_apply);
+  }
+  fx.svc.set_faults(nlohmann::json::array());
 }
 
 }  // namespace
