@@ -20,6 +20,7 @@ ClientSettings api_client_settings(std::string user_agent, bool https_only, cons
   s.idle_timeout = std::chrono::seconds(60);
   s.max_idle_per_host = std::nullopt;
   s.extra_ca_file = options.extra_ca_file;
+  s.redirect_policy = options.redirect_policy;
   return s;
 }
 
@@ -33,6 +34,7 @@ ClientSettings download_client_settings(std::string user_agent, bool https_only,
   s.idle_timeout = std::chrono::seconds(30);
   s.max_idle_per_host = 256;
   s.extra_ca_file = options.extra_ca_file;
+  s.redirect_policy = options.redirect_policy;
   return s;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/errors/error.h"
 #include "core/http/headers.h"
+#include "core/trust/url_policy.h"
 
 // Blocking HTTPS requests for threads. A small request:
 //
@@ -51,6 +52,10 @@ struct ClientSettings {
   std::optional<uint32_t> max_idle_per_host;
   bool tcp_nodelay = true;
   long max_redirects = 10;
+  // Where redirects may lead: a target must pass this policy (scheme, allowlisted host) before anything
+  // is sent to it, else the request fails with unexpected_redirect. The default allowlist is empty, so a
+  // client built without one follows no redirect.
+  trust::UrlPolicy redirect_policy = {};
   // A PEM file of further certificate authorities trusted beside the system's (a test CA, the local
   // operator service's). Empty: the system's only. Server certificates are always verified.
   std::filesystem::path extra_ca_file;
@@ -59,6 +64,8 @@ struct ClientSettings {
 // What start-up may add to the built-in client settings.
 struct ClientOptions {
   std::filesystem::path extra_ca_file;
+  // The engine's URL policy: the one redirects of the client's requests must stay within.
+  trust::UrlPolicy redirect_policy = {};
 };
 
 // Settings of the client for small requests that must answer quickly (configuration, status, sign-in).
@@ -67,7 +74,8 @@ ClientSettings api_client_settings(std::string user_agent, bool https_only, cons
 ClientSettings download_client_settings(std::string user_agent, bool https_only,
                                         const ClientOptions& options = {});
 
-// Whether a redirect answer is followed (within the client's rules) or refused as an error.
+// Whether a redirect answer is followed (within the client's redirect policy and limit) or refused as an
+// error.
 enum class Redirects { follow, refuse };
 
 struct Request {

@@ -23,6 +23,10 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 
 void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
+void Headers::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& field) { return equals_ignore_case(field.first, name); });
+}
+
 void Headers::extend_last(std::string_view more) {
   if (fields_.empty()) return;
   fields_.back().second += ' ';

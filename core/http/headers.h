@@ -13,6 +13,8 @@ class Headers {
  public:
   void add(std::string name, std::string value);
   void clear() { fields_.clear(); }
+  // Drops every field with this name.
+  void remove(std::string_view name);
   // Continues the value of the last field (an obsolete folded header line).
   void extend_last(std::string_view more);
 

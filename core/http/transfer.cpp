@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/url/url.h"
+
 namespace tamberol::core::http::detail {
 
 namespace {
@@ -54,6 +56,39 @@ bool is_tls_failure(CURLcode code) {
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   static_cast<const ClientCore*>(user)->trust->install(static_cast<SSL_CTX*>(ssl_ctx));
   return CURLE_OK;
+}
+
+// Answers whose Location names the address to ask next (304 only revalidates what the client has).
+bool is_redirect(long status) { return status >= 300 && status < 400 && status != 304; }
+
+// A redirect answer's body is read to its end up to this size, so that its connection can be reused.
+constexpr curl_off_t kRedirectBodyDrain = 64 * 1024;
+
+// A redirect target as error details show it: without credentials, query and fragment (they may carry a
+// secret); a Location that does not parse, as the server sent it up to its query, without control bytes.
+std::string shown_target(const url::Url& target) {
+  std::string shown = target.scheme() + "://" + target.hostname();
+  if (target.port()) shown += fmt::format(":{}", *target.port());
+  return shown + target.pathname();
+}
+
+std::string shown_location(std::string_view location) {
+  std::string shown(location.substr(0, location.find('?')));
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+// The request sent to a redirect target: a POST answered with 301 or 302, and anything but HEAD answered
+// with 303, is asked again as a GET without its body; other answers keep the method and body.
+void follow_method(Request& hop, long status) {
+  const bool as_get = status == 303 ? hop.method != "HEAD" : (status == 301 || status == 302) && hop.method == "POST";
+  if (!as_get) return;
+  hop.method = "GET";
+  hop.body.reset();
+  hop.headers.remove("Content-Type");
 }
 
 struct Wake {
@@ -131,12 +166,6 @@ Error Transfer::curl_failure(CURLcode code) const {
       is_tls_failure(code)) {
     return failure(Kind::connect, std::move(cause));
   }
-  // The first address was checked before sending, so a refused scheme can only come from a redirect.
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && saw_redirect_) {
-    return failure(Kind::redirect, core_->settings.https_only ? "redirect to an address that is not https refused"
-                                                              : std::move(cause));
-  }
-  if (code == CURLE_TOO_MANY_REDIRECTS) return failure(Kind::redirect, std::move(cause));
   return failure(Kind::other, std::move(cause));
 }
 
@@ -175,10 +204,16 @@ Status Transfer::configure(const Request& request) {
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, protocols);
   set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  set(CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, s.max_redirects);
+  // Redirects are followed here, one exchange at a time, so that every target is checked before any
+  // request (and any header of it) goes there.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, s.request_timeout ? static_cast<long>(s.request_timeout->count()) : 0L);
+  long timeout_ms = 0;
+  if (deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+    timeout_ms = static_cast<long>(std::max<long long>(left, 1));
+  }
+  set(CURLOPT_TIMEOUT_MS, timeout_ms);
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_timeout.count()));
   if (s.max_idle_per_host) set(CURLOPT_MAXCONNECTS, static_cast<long>(*s.max_idle_per_host));
   set(CURLOPT_TCP_NODELAY, s.tcp_nodelay ? 1L : 0L);
@@ -222,13 +257,8 @@ Status Transfer::configure(const Request& request) {
   return {};
 }
 
-Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
-  open_ = false;
-  detach();
-  ++generation_;
-  url_ = request.url;
+void Transfer::reset_exchange() {
   head_done_ = false;
-  saw_redirect_ = false;
   finished_ = false;
   result_ = CURLE_OK;
   connected_ = false;
@@ -239,15 +269,15 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
   sink_error_.reset();
   deferred_error_.reset();
   errbuf_[0] = '\0';
+}
 
-  if (stop.stop_requested()) return fail(cancelled_error());
-  TRY_VOID(check(request));
-  if (!easy_ || !multi_) return fail(internal_error("http client: cannot create a transfer handle"));
+Status Transfer::exchange_head(const Request& request) {
+  if (deadline_ && Clock::now() >= *deadline_) {
+    return fail(failure(Kind::timeout, fmt::format("operation timed out after {} ms",
+                                                   core_->settings.request_timeout->count())));
+  }
   body_ = request.body.value_or(std::string());
-  follow_ = request.redirects == Redirects::follow;
-  stop_ = std::move(stop);
   TRY_VOID(configure(request));
-
   if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK) {
     return fail(internal_error(fmt::format("http client: {}", curl_multi_strerror(mc))));
   }
@@ -255,14 +285,88 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
   last_data_ = Clock::now();
   if (auto driven = drive(Until::head); !driven) {
     detach();
-    return fail(std::move(driven).error());
+    return driven;
+  }
+  return {};
+}
+
+Result<std::string> Transfer::redirect_target(std::string_view location) const {
+  const auto refuse = [&](std::string shown, std::string_view reason) {
+    return fail(failure_of(Kind::redirect, fmt::format("error sending request for {}", url_),
+                           fmt::format("redirect to {} refused: {}", shown, reason)));
+  };
+  auto base = url::Url::parse(url_);
+  if (!base) return refuse(shown_location(location), url::parse_error_text(base.error()));
+  auto target = base->join(location);
+  if (!target) return refuse(shown_location(location), url::parse_error_text(target.error()));
+  if (auto reason = trust::redirect_refusal(core_->settings.redirect_policy, *target)) {
+    return refuse(shown_target(*target), *reason);
+  }
+  if (core_->settings.https_only && target->scheme() != "https") {
+    return refuse(shown_target(*target), "scheme must be https");
+  }
+  std::string href = target->href();
+  // A fragment names a part of the answer; it is never sent.
+  if (target->fragment()) href.resize(href.rfind('#'));
+  return href;
+}
+
+void Transfer::finish_redirect() {
+  curl_off_t length = -1;
+  const bool short_body = curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                          length >= 0 && length <= kRedirectBodyDrain;
+  // A failure here only costs the connection; the stop token is looked at by the caller.
+  if (!finished_ && short_body) (void)drive(Until::end);
+  detach();
+  early_body_.clear();
+}
+
+Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
+  open_ = false;
+  detach();
+  ++generation_;
+  url_ = request.url;
+  reset_exchange();
+
+  if (stop.stop_requested()) return fail(cancelled_error());
+  TRY_VOID(check(request));
+  if (!easy_ || !multi_) return fail(internal_error("http client: cannot create a transfer handle"));
+  stop_ = std::move(stop);
+  const ClientSettings& s = core_->settings;
+  deadline_.reset();
+  if (s.request_timeout) deadline_ = Clock::now() + *s.request_timeout;
+
+  Request hop = request;
+  for (long followed = 0;; ++followed) {
+    TRY_VOID(exchange_head(hop));
+    if (!is_redirect(block_status_)) break;
+    if (request.redirects == Redirects::refuse) {
+      detach();
+      return fail(failure_of(
+          Kind::redirect, fmt::format("error sending request for {}", url_),
+          fmt::format("HTTP {} redirect refused: this request follows no redirects", block_status_)));
+    }
+    const auto location = headers_.get("Location");
+    if (!location) break;  // nothing to follow: the answer is the response
+    if (followed >= s.max_redirects) {
+      detach();
+      return fail(failure_of(Kind::redirect, fmt::format("error sending request for {}", url_),
+                             fmt::format("more than {} redirects", s.max_redirects)));
+    }
+    auto next = redirect_target(*location);
+    if (!next) {
+      detach();
+      return fail(std::move(next).error());
+    }
+    const long status = block_status_;
+    finish_redirect();
+    if (stop_.stop_requested()) return fail(cancelled_error());
+    follow_method(hop, status);
+    hop.url = std::move(*next);
+    url_ = hop.url;
+    reset_exchange();
   }
 
-  if (!follow_ && block_status_ >= 300 && block_status_ < 400 && block_status_ != 304) {
-    detach();
-    return fail(failure_of(Kind::redirect, fmt::format("error sending request for {}", url_),
-                           fmt::format("HTTP {} redirect refused: this request follows no redirects", block_status_)));
-  }
   if (request.error_for_status && block_status_ >= 400) {
     detach();
     return fail(failure_of(Kind::status, fmt::format("HTTP status {} for {}", block_status_, url_), "", block_status_));
@@ -273,7 +377,7 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
   response.status_ = block_status_;
   response.headers_ = headers_;
   curl_off_t length = -1;
-  if (request.method == "HEAD" || block_status_ == 204 || block_status_ == 304) {
+  if (hop.method == "HEAD" || block_status_ == 204 || block_status_ == 304) {
     response.content_length_ = 0;  // these answers have no body, whatever length they name
   } else if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     response.content_length_ = static_cast<uint64_t>(length);
@@ -372,11 +476,6 @@ Status Transfer::drive(Until until) {
 void Transfer::end_header_block() {
   const long status = block_status_;
   if (status >= 100 && status < 200) return;
-  // The transport follows a redirect on its own; the head that counts is the one of the final answer.
-  if (follow_ && status >= 300 && status < 400 && status != 304 && headers_.get("Location")) {
-    saw_redirect_ = true;
-    return;
-  }
   head_done_ = true;
 }
 

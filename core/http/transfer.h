@@ -51,6 +51,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   Status check(const Request& request) const;
   Status configure(const Request& request);
+  // Forgets what came back for the previous address: a new exchange starts.
+  void reset_exchange();
+  // Sends one request to url_ and waits for the head of its answer.
+  Status exchange_head(const Request& request);
+  // The address a redirect leads to when the client's redirect policy lets the request follow it, else
+  // unexpected_redirect naming the target. Nothing has been sent to it either way.
+  Result<std::string> redirect_target(std::string_view location) const;
+  // Ends the current exchange, reading a short body to its end so that its connection can be reused.
+  void finish_redirect();
   Status drive(Until until);
   void detach();
   void end_header_block();
@@ -67,12 +76,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   CURLM* multi_ = nullptr;
   uint64_t generation_ = 0;
 
-  // The request in flight.
+  // The request in flight; url_ is the address of the current exchange (a redirect target after a redirect).
   std::string url_;
   std::string body_;
   curl_slist* header_list_ = nullptr;
-  bool follow_ = true;
   std::stop_token stop_;
+  // The end of the whole request's time (all its redirects), when the client limits it.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool attached_ = false;
   bool open_ = false;  // a response of this generation may still read its body
 
@@ -80,7 +90,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   long block_status_ = 0;
   Headers headers_;
   bool head_done_ = false;
-  bool saw_redirect_ = false;
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   bool connected_ = false;

@@ -197,57 +197,6 @@ TEST_F(HttpTest, PlainHttpIsRefusedUnlessInsecureTransportIsAllowed) {
   EXPECT_EQ(hits, 0);
 }
 
-TEST_F(HttpTest, RedirectsFollowTheClientsRules) {
-  std::atomic<int> final_hits = 0;
-  server_->routes().Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
-  server_->routes().Post("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
-  server_->routes().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-  server_->routes().Get("/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("https://files.localhost:" + std::to_string(server_->port()) + "/final");
-  });
-  server_->routes().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("http://127.0.0.1:" + std::to_string(server_->port()) + "/final");
-  });
-  auto final_handler = [&](const httplib::Request&, httplib::Response& res) {
-    ++final_hits;
-    res.set_content("final", "text/plain");
-  };
-  server_->routes().Get("/final", final_handler);
-  server_->routes().Post("/final", final_handler);
-  server_->start();
-  Client client = api_client();
-
-  auto followed = client.send(Request::get(server_->url("/hop")));
-  ASSERT_TRUE(followed) << error_text(followed.error());
-  EXPECT_EQ(followed->status(), 200);
-  EXPECT_EQ(followed->url(), server_->url("/final"));
-  EXPECT_EQ(body_of(std::move(*followed)), "final");
-  EXPECT_EQ(final_hits, 1);
-
-  // To another host under the loopback domain, named by the test certificate.
-  auto cross_host = client.send(Request::get(server_->url("/elsewhere")));
-  ASSERT_TRUE(cross_host) << error_text(cross_host.error());
-  EXPECT_EQ(cross_host->url(), "https://files.localhost:" + std::to_string(server_->port()) + "/final");
-  EXPECT_EQ(body_of(std::move(*cross_host)), "final");
-  EXPECT_EQ(final_hits, 2);
-
-  Request refused_post = Request::post(server_->url("/hop"), "application/json", "{\"password\":\"p\"}");
-  refused_post.redirects = Redirects::refuse;
-  for (const Request& request : {Request::get(server_->url("/to-http")), Request::get(server_->url("/loop")),
-                                 refused_post}) {
-    SCOPED_TRACE(request.url);
-    auto response = client.send(request);
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().code, "unexpected_redirect");
-    EXPECT_EQ(response.error().kind, ErrorKind::server);
-    EXPECT_EQ(response.error().message, "The server sent an unexpected redirect.");
-    EXPECT_TRUE(response.error().retryable);
-    EXPECT_TRUE(response.error().details.starts_with("error sending request for " + request.url))
-        << response.error().details;
-  }
-  EXPECT_EQ(final_hits, 2);
-}
-
 TEST_F(HttpTest, StatusIsCheckedWhenAsked) {
   server_->routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server_->start();

@@ -18,6 +18,21 @@ std::optional<std::string> checked_host(const UrlPolicy& policy, const url::Url&
   }
 }
 
+// The first rule of check_url after parsing that the address breaks, the query rule left out.
+std::optional<std::string_view> refusal_before_query(const UrlPolicy& policy, const url::Url& parsed) {
+  if (parsed.scheme() != "https" && !(parsed.scheme() == "http" && policy.allow_insecure))
+    return "scheme must be https";
+  if (!parsed.username().empty() || !parsed.password().empty()) return "credentials are not allowed";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> host_refusal(const UrlPolicy& policy, const url::Url& parsed) {
+  std::optional<std::string> host = checked_host(policy, parsed);
+  if (!host) return "host must be a domain name";
+  if (!host_allowed(policy.allowlist, *host)) return "host is not allowlisted";
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<url::Url> check_url(const UrlPolicy& policy, std::string_view text, std::string_view label) {
@@ -25,14 +40,15 @@ Result<url::Url> check_url(const UrlPolicy& policy, std::string_view text, std::
 
   auto parsed = url::Url::parse(text);
   if (!parsed) return refuse(url::parse_error_text(parsed.error()));
-  if (parsed->scheme() != "https" && !(parsed->scheme() == "http" && policy.allow_insecure))
-    return refuse("scheme must be https");
-  if (!parsed->username().empty() || !parsed->password().empty()) return refuse("credentials are not allowed");
+  if (auto reason = refusal_before_query(policy, *parsed)) return refuse(*reason);
   if (parsed->query() || parsed->fragment()) return refuse("query and fragment are not allowed");
-  std::optional<std::string> host = checked_host(policy, *parsed);
-  if (!host) return refuse("host must be a domain name");
-  if (!host_allowed(policy.allowlist, *host)) return refuse("host is not allowlisted");
+  if (auto reason = host_refusal(policy, *parsed)) return refuse(*reason);
   return std::move(*parsed);
+}
+
+std::optional<std::string_view> redirect_refusal(const UrlPolicy& policy, const url::Url& target) {
+  if (auto reason = refusal_before_query(policy, target)) return reason;
+  return host_refusal(policy, target);
 }
 
 bool host_allowed(const std::vector<std::string>& allowlist, std::string_view host) {
