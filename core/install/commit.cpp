@@ -11,6 +11,7 @@
 #include "core/engine/remove_tree.h"
 #include "core/log/log.h"
 #include "core/platform/file.h"
+#include "core/platform/real_dirs.h"
 #include "core/random/prng.h"
 #include "core/timeutil/clock.h"
 
@@ -86,6 +87,20 @@ Status sync_published(const DataDirs& dirs, const fs::path& staging) {
   return {};
 }
 
+// Only a folder of the staging area's own becomes a build: a link there (or at its records' folder, which
+// the commit makes when it is missing) would publish, or have the commit write into, whatever it points at.
+Status check_real_staging(const fs::path& staging) {
+  const auto refuse = [](const fs::path& dir) {
+    return fail(io_error(platform::OsError::custom(platform::OsErrorKind::not_a_directory,
+                                                   "not a folder of its own (a link or another kind of file)"),
+                         dir.string()));
+  };
+  if (!platform::is_real_dir(staging)) return refuse(staging);
+  const fs::path meta = staging / ".tamberol";
+  if (platform::exists_no_follow(meta) && !platform::is_real_dir(meta)) return refuse(meta);
+  return {};
+}
+
 }  // namespace
 
 std::string trash_dir_name(std::string_view build_name) {
@@ -109,6 +124,7 @@ Result<BuildRecord> commit_build(const DataDirs& dirs, const fs::path& staging,
   record.seq = payload.seq;
   record.manifest_sha256 = manifest.sha256();
 
+  TRY_VOID(check_real_staging(staging));
   const fs::path meta = staging / ".tamberol";
   TRY_VOID(atomic_write(meta / "manifest.json", manifest.bytes()));
 

@@ -12,11 +12,21 @@
 #include "core/install/staging_marker.h"
 #include "core/log/log.h"
 #include "core/platform/disk.h"
+#include "core/platform/real_dirs.h"
 
 namespace tamberol::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Makes staging_root/relative as folders of the staging area's own: a link planted where one of them
+// belongs is removed, never followed, so nothing of the build lands outside the data folder.
+Status make_staging_dirs(const fs::path& staging_root, const fs::path& relative) {
+  if (auto made = platform::make_real_dirs(staging_root, relative); !made) {
+    return fail(io_error(made.error(), (staging_root / relative).string()));
+  }
+  return {};
+}
 
 uint64_t current_length(const fs::path& path) {
   auto file = platform::File::open(path, platform::OpenOptions::read_only());
@@ -64,11 +74,16 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
   TaskProgress::set(progress.chunks_total, chunks_total);
 
   const fs::path folder = staging_folder(ctx.dirs, payload);
+  const fs::path name = folder.filename();
+  const fs::path meta = name / ".tamberol";
+  // The folders are made before the marker is read, so that no marker is read or set aside through a link.
+  TRY_VOID(ensure_dir(ctx.dirs.staging));
+  TRY_VOID(make_staging_dirs(ctx.dirs.staging, meta));
   if (auto marker = read_staging_marker(folder); marker && marker->manifest_sha256 != manifest->sha256()) {
     log::get("tamberol_core::install")->info("discarding staging {} for a different manifest", folder.string());
     TRY_VOID(remove_dir_tree(folder));
+    TRY_VOID(make_staging_dirs(ctx.dirs.staging, meta));
   }
-  TRY_VOID(ensure_dir(folder / ".tamberol"));
   const fs::path stored = folder / ".tamberol" / "manifest.json";
   if (auto bytes = read_file(stored); !bytes || *bytes != manifest->bytes()) {
     TRY_VOID(atomic_write(stored, manifest->bytes()));
@@ -94,7 +109,7 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
     const size_t slash = f.path.rfind('/');
     if (slash == std::string::npos) continue;
     const std::string_view parent = std::string_view(f.path).substr(0, slash);
-    if (parents.insert(parent).second) TRY_VOID(ensure_dir(join_manifest_path(folder, parent)));
+    if (parents.insert(parent).second) TRY_VOID(make_staging_dirs(ctx.dirs.staging, join_manifest_path(name, parent)));
   }
 
   auto index = std::make_shared<const ReuseIndex>(build_reuse_index(sources));

@@ -203,5 +203,28 @@ TEST_F(CommitTest, AMissingStagedFileFailsBeforeAnythingIsPublished) {
   EXPECT_TRUE(read_staging_marker(staging));
 }
 
+// A staging path that is a link (or whose records' folder is one) is never published nor written through.
+TEST_F(CommitTest, AStagingPathThatIsALinkIsRefused) {
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::rename(staging, elsewhere);
+  for (const fs::path& link : {staging, staging / ".tamberol"}) {
+    SCOPED_TRACE(link.string());
+    fs::remove_all(staging);
+    if (link != staging) build.write_to(staging);
+    fs::create_directory_symlink(link == staging ? elsewhere : elsewhere / ".tamberol", link);
+    const auto before = fs::last_write_time(elsewhere / ".tamberol/staging.json");
+    auto record = commit_build(dirs, staging, *manifest, "live", CommitPolicy::replace);
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind, ErrorKind::io);
+    EXPECT_NE(record.error().details.find(link.string() + ": not a folder of its own"), std::string::npos)
+        << record.error().details;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(elsewhere / ".tamberol/manifest.json"));
+    EXPECT_FALSE(fs::exists(elsewhere / ".tamberol/build.json"));
+    EXPECT_EQ(fs::last_write_time(elsewhere / ".tamberol/staging.json"), before);
+  }
+}
+
 }  // namespace
 }  // namespace tamberol::core
