@@ -54,7 +54,7 @@ std::unique_ptr<TestLauncher> make_test_launcher(const TestLauncherOptions& opti
   setup.platform_key = std::string(core::platform::kPlatformKey);
   setup.url_policy = core::trust::UrlPolicy{{"localhost"}, false};
   setup.trusted_keys = {options.key ? *options.key : trusted_key_of(make_test_key())};
-  setup.cdn_base = "https://cdn.localhost";
+  setup.cdn_base = options.cdn_base;
   setup.instance_registry = core::load_instances(dirs);
   core::http::ClientOptions client_options;
   client_options.extra_ca_file = options.ca_file;

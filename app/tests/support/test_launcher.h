@@ -40,6 +40,8 @@ struct TestLauncherOptions {
   std::optional<core::trust::TrustedKey> key;
   // An existing data folder to use instead of a fresh one under the launcher's temporary folder.
   std::filesystem::path root;
+  // The service base address (a local operator service's origin, for fetches that must succeed).
+  std::string cdn_base = "https://cdn.localhost";
 };
 
 // A launcher on a fresh data folder with a fake desktop, a fake clock and an in-memory credential store.
