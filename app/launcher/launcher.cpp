@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/launcher/errors.h"
 #include "app/launcher/task_threads.h"
 #include "core/install/cleanup.h"
 #include "core/log/log.h"
@@ -26,10 +27,6 @@ class NoShell final : public Shell {
 };
 
 uint64_t unix_ms_of(const LauncherClock& clock) { return static_cast<uint64_t>(std::max<int64_t>(0, clock.unix_ms())); }
-
-core::Error busy_error(std::string message) {
-  return core::Error{core::ErrorKind::busy, "busy", std::move(message), "", false};
-}
 
 bool is_job_action(std::string_view action) { return action == "install" || action == "update" || action == "repair"; }
 
@@ -126,7 +123,7 @@ Result<std::pair<std::shared_ptr<core::TaskProgress>, core::runtime::CancelToken
     s.task = std::move(task);
     return true;
   });
-  if (!started) return core::fail(busy_error("A download is already running."));
+  if (!started) return core::fail(download_busy_error());
   logger()->info("{} started", task_kind_text(kind));
   launcher.snapshot_notify.notify_one();
   return std::pair{std::move(progress), std::move(cancel)};

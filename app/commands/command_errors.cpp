@@ -1,0 +1,42 @@
+#include "app/commands/command_errors.h"
+
+#include <fmt/format.h>
+
+namespace tamberol::launcher {
+
+using core::Error;
+using core::ErrorKind;
+
+Error not_installed_error() {
+  return Error{ErrorKind::not_installed, "not_installed", "The game is not installed yet.", "", false};
+}
+
+Error unknown_channel_error(std::string_view channel) {
+  return Error{ErrorKind::invalid_data, "unknown_channel", fmt::format("Unknown channel {}.", channel), "", false};
+}
+
+Error channel_busy_error() {
+  return Error{ErrorKind::busy, "busy", "Wait for the current download to finish or pause it first.", "", false};
+}
+
+Error open_failed_error(std::string details) {
+  return Error{ErrorKind::io, "open_failed", "Could not open that.", std::move(details), false};
+}
+
+Error invalid_url_error(std::string details) {
+  return Error{ErrorKind::invalid_data, "invalid_url", "That link is not valid.", std::move(details), false};
+}
+
+Error https_only_error() {
+  return Error{ErrorKind::invalid_data, "invalid_url", "Only https links can be opened.", "", false};
+}
+
+Error auth_disabled_error() {
+  return Error{ErrorKind::auth, "auth_disabled", "Sign-in is not available right now.", "", false};
+}
+
+Error no_launcher_update_error() {
+  return Error{ErrorKind::unavailable, "no_launcher_update", "No launcher update is available yet.", "", true};
+}
+
+}  // namespace tamberol::launcher

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/errors/error.h"
+
+namespace tamberol::launcher {
+
+// not_installed "The game is not installed yet." (repair with nothing installed).
+core::Error not_installed_error();
+// unknown_channel "Unknown channel {}." (a channel the launcher does not offer).
+core::Error unknown_channel_error(std::string_view channel);
+// busy "Wait for the current download to finish or pause it first." (a channel switch during a job).
+core::Error channel_busy_error();
+// open_failed "Could not open that." with the opener's words.
+core::Error open_failed_error(std::string details);
+// invalid_url "That link is not valid." with the parser's words.
+core::Error invalid_url_error(std::string details);
+// invalid_url "Only https links can be opened."
+core::Error https_only_error();
+// auth_disabled "Sign-in is not available right now."
+core::Error auth_disabled_error();
+// no_launcher_update "No launcher update is available yet."
+core::Error no_launcher_update_error();
+
+}  // namespace tamberol::launcher

@@ -1,0 +1,13 @@
+#include "app/launcher/errors.h"
+
+namespace tamberol::launcher {
+
+core::Error download_busy_error() {
+  return core::Error{core::ErrorKind::busy, "busy", "A download is already running.", "", false};
+}
+
+core::Error launcher_update_required_error() {
+  return core::Error{core::ErrorKind::unavailable, "launcher_update_required", "Update the launcher to play.", "", false};
+}
+
+}  // namespace tamberol::launcher
