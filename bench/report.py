@@ -16,6 +16,11 @@ def load(name):
     return json.loads(p.read_text()) if p.exists() else {}
 
 
+def load_lines(name):
+    p = work / name
+    return [json.loads(l) for l in p.read_text().splitlines() if l.strip()] if p.exists() else []
+
+
 MiB = 1024 * 1024
 report = {"ceilings": {**ceiling, "tls_download_1": tls}, "sizes": {}}
 lines = ["# Benchmark results", "",
@@ -36,6 +41,7 @@ for size in sorted({r["size_mib"] for r in rows}):
     facts = load(f"facts-{size}.json")
     damage = load(f"damage-{size}.json")
     disk = load(f"disk-{size}.json")
+    evictions = load_lines(f"evict-{size}.jsonl")
     build_bytes = facts.get("build_bytes", size * MiB)
     # The least time the work could take on this machine, all cores busy.
     install_floor = build_bytes * 2 / ceiling["sha256_n"] + build_bytes / ceiling["zstd_n"]
@@ -58,19 +64,21 @@ for size in sorted({r["size_mib"] for r in rows}):
         derived["update_fetched_vs_changed"] = by["update"]["bytes_fetched"] / facts["changed_chunk_bytes"]
     if "repair-damaged" in by and damage.get("damaged_chunk_bytes"):
         derived["damaged_repair_fetched_vs_damaged"] = by["repair-damaged"]["bytes_fetched"] / damage["damaged_chunk_bytes"]
+    # Time against the fresh install's, which fetches and writes the whole build.
+    for name, key in (("update", "update_vs_install_time"), ("repair-damaged", "damaged_repair_vs_install_time")):
+        if "install" in by and name in by:
+            derived[key] = by[name]["wall_s"] / by["install"]["wall_s"]
     if "install" in by and "casync" in by:
         derived["install_vs_casync_speed"] = by["casync"]["wall_s"] / by["install"]["wall_s"]
     if "install" in by and "naive" in by:
         derived["install_vs_naive_speed"] = by["naive"]["wall_s"] / by["install"]["wall_s"]
     phases = {}
     for name in by:
-        p = work / f"phases-{size}-{name}.txt"
-        if len(runs[name]) > 1:
-            p = work / f"phases-{size}-{name}-{runs[name].index(by[name]) + 1}.txt"
+        p = work / f"phases-{size}-{name}-{by[name].get('run', 1)}.txt"
         if p.exists() and p.read_text().strip():
             phases[name] = [l.split(None, 2)[::2] for l in p.read_text().splitlines() if l.strip()]
     report["sizes"][size] = {"scenarios": by, "runs": runs, "facts": facts, "damage": damage, "disk": disk,
-                             "ceilings": ceiling, "derived": derived, "phases": phases}
+                             "ceilings": ceiling, "derived": derived, "phases": phases, "evictions": evictions}
 
     lines += [f"## Build of {size} MiB ({facts.get('files', '?')} files)", "",
               "| scenario | wall s | CPU s | peak MiB | fetched MiB |", "|---|---:|---:|---:|---:|"]
@@ -80,8 +88,19 @@ for size in sorted({r["size_mib"] for r in rows}):
     lines += ["", "| measure | value |", "|---|---:|"]
     for k, v in derived.items():
         lines.append(f"| {k} | {v:.3f} |")
+    lines.append("")
     for name, (lo, hi, n) in spread.items():
-        lines += ["", f"{name}: median of {n} runs; wall time from {lo:.2f} to {hi:.2f} s."]
+        lines.append(f"- {name}: median of {n} runs; wall time from {lo:.2f} to {hi:.2f} s.")
+    if evictions:
+        evicted = sorted({e["scenario"] for e in evictions}, key=list(by).index)
+        before = sum(e["evicted"]["cached_before"] for e in evictions)
+        after = sum(e["evicted"]["cached_after"] for e in evictions)
+        seen = sum(e["evicted"]["bytes"] for e in evictions)
+        lines += ["", f"Page cache: before each run of {', '.join(evicted)} every file of the data folder (the "
+                  "installed build's among them) was flushed and dropped from the page cache (posix_fadvise "
+                  "POSIX_FADV_DONTNEED), so the run reads them from the disk: over "
+                  f"{len(evictions)} evictions of {seen / MiB:.0f} MiB in all, {before / MiB:.0f} MiB were "
+                  f"cached before and {after / MiB:.1f} MiB after."]
     lines += ["", f"Ceilings next to this size: SHA-256 {ceiling['sha256_1'] / MiB:.0f} MiB/s per core, "
               f"{ceiling['sha256_n'] / MiB:.0f} on all; zstd {ceiling['zstd_1'] / MiB:.0f} per core, "
               f"{ceiling['zstd_n'] / MiB:.0f} on all."]
