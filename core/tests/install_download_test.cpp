@@ -499,6 +499,9 @@ TEST(DownloadChunks, ErrorsAreKeptInTheirOrderOfPreference) {
     ctx.sleeper = sleeper;
     ctx.max_attempts = 2;
     const Status result = fx.download_with(p, {}, ctx);
+    // A finished application's closure may still hold the download (and with it the pool) for a moment on
+    // the pool's thread; once a later job has run there, the pool is ours alone to drop.
+    pool->spawn_blocking("drain", [] {}).wait();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, row.code) << error_text(result.error());
     if (row.code == "cancelled") {
