@@ -87,6 +87,7 @@ UpdaterSettings LauncherSelfUpdate::updater_settings(const Launcher& launcher) c
   s.current = launcher.version();
   s.platform_key = launcher.engine()->platform_key;
   s.extra_ca_file = config_.extra_ca_file;
+  s.redirect_policy = launcher.engine()->url_policy;
   s.request_timeout = config_.request_timeout;
   s.max_installer_bytes = config_.max_installer_bytes;
   return s;

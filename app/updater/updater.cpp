@@ -20,6 +20,7 @@ core::http::ClientSettings client_settings(const UpdaterSettings& settings) {
   s.read_timeout = settings.request_timeout;
   s.request_timeout = settings.request_timeout;
   s.extra_ca_file = settings.extra_ca_file;
+  s.redirect_policy = settings.redirect_policy;
   return s;
 }
 

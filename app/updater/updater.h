@@ -14,6 +14,7 @@
 #include "core/http/client.h"
 #include "core/semver/semver.h"
 #include "core/trust/minisign.h"
+#include "core/trust/url_policy.h"
 
 namespace tamberol::launcher {
 
@@ -33,6 +34,8 @@ struct UpdaterSettings {
   core::SemVer current;    // the running launcher's version
   std::string platform_key;
   std::filesystem::path extra_ca_file;  // a further CA trusted beside the system's; empty: none
+  // Where a redirect of the feed or the download may lead (the operators' own domains); none by default.
+  core::trust::UrlPolicy redirect_policy;
   std::chrono::milliseconds request_timeout = kUpdaterRequestTimeout;
   uint64_t max_installer_bytes = kMaxInstallerBytes;
 };
