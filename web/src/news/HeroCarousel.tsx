@@ -6,6 +6,7 @@ import { useUi } from '../frame/UiContext';
 import { PlayButton } from '../play/PlayButton';
 import { Logo, MetalButton, Ornament, StonePanel } from '../ui/components';
 import { usePreferences } from '../ui/preferences';
+import { useWindowActive } from '../ui/useWindowActive';
 import { NewsImage } from './NewsImage';
 import { featuredStories } from './newsData';
 
@@ -38,8 +39,10 @@ export function HeroCarousel() {
   const [chosen, setChosen] = useState(0);
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
+  const active = useWindowActive();
   const index = Math.min(chosen, slides - 1);
-  const paused = hovered || focused;
+  // A slide change is the page's only work while it idles, so none is made for a window nobody looks at.
+  const paused = hovered || focused || !active;
 
   useEffect(() => {
     if (slides < 2 || reducedMotion || paused) return;

@@ -81,12 +81,13 @@ export function JobProgress({ showSteps = true }: { showSteps?: boolean }) {
         indeterminate={task.phase === 'preparing'}
       />
       <p className="progress-detail">
-        {progressDetail(task).map((part, i) => (
-          <span key={i}>
-            {i > 0 && <span className="detail-divider" aria-hidden="true" />}
-            {part}
-          </span>
-        ))}
+        <span className="detail-items">
+          {progressDetail(task).map((part, i) => (
+            <span key={i} className="detail-item">
+              {part}
+            </span>
+          ))}
+        </span>
       </p>
       {showSteps && <JobSteps kind={task.kind} current={task.phase} />}
     </div>
