@@ -86,14 +86,20 @@ class BlockingPool {
     std::function<void()> run;
     std::function<void()> drop;
   };
-  void thread_main();
+  // Shared with the threads, so that a thread whose job held the last reference to the pool (and so ran
+  // its destructor) can still finish its turn after the pool is gone.
+  struct Shared {
+    explicit Shared(size_t max) : max_queued(max) {}
+    std::mutex mutex;
+    std::condition_variable work_cv;   // a job arrived, or stopping
+    std::condition_variable space_cv;  // a queued job was taken, or stopping
+    std::deque<Job> queue;
+    const size_t max_queued;
+    bool stopping = false;
+  };
+  static void thread_main(const std::shared_ptr<Shared>& shared);
 
-  std::mutex mutex_;
-  std::condition_variable work_cv_;   // a job arrived, or stopping
-  std::condition_variable space_cv_;  // a queued job was taken, or stopping
-  std::deque<Job> queue_;
-  const size_t max_queued_;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
 };
 

@@ -254,6 +254,21 @@ TEST(BlockingPool, DropsQueuedJobsOnShutdown) {
   }
 }
 
+TEST(BlockingPool, MayBeDestroyedByTheLastReferenceHeldInsideItsOwnJob) {
+  auto pool = std::make_shared<rt::BlockingPool>(2, 4);
+  std::latch done(1);
+  std::weak_ptr<rt::BlockingPool> weak = pool;
+  // The job's closure holds the only reference once the test lets go of its own.
+  pool->submit([keep = pool, &done]() mutable {
+    keep.reset();
+    done.count_down();
+  }, [] {});
+  pool.reset();
+  done.wait();
+  for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST(TaskGroup, CollectsResultsInTheOrderTasksFinish) {
   rt::TaskGroup<int> group;
   std::latch go(1);
