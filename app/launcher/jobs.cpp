@@ -14,7 +14,13 @@ using JobBody = std::function<core::InstallOutcome()>;
 
 void spawn_job(const std::shared_ptr<Launcher>& launcher, TaskKind kind, std::shared_ptr<const core::RemoteConfig> config,
                JobBody body) {
-  auto run = [launcher, kind, config, body = std::move(body)](std::stop_token) {
+  auto run = [launcher, kind, config, body = std::move(body)](std::stop_token stop) {
+    // The launcher's own idle cleanup may hold the install lock right now: the job waits for it rather than
+    // fail as if another launcher were updating the game.
+    if (!launcher->cleanup_turn().wait_out(stop)) {
+      finish_task(*launcher, kind, core::fail(core::cancelled_error()), config);
+      return;
+    }
     run_job(*launcher, kind, config, body);
   };
   if (!launcher->spawn(fmt::format("job-{}", task_kind_text(kind)), std::move(run))) {

@@ -148,6 +148,8 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
   } else if (outcome.error().kind == core::ErrorKind::cancelled) {
     logger()->info("{} cancelled", task_kind_text(kind));
     if (discard && config) {
+      // The slot is empty now, so the idle cleanup may have started: its turn ends before the lock is asked for.
+      launcher.cleanup_turn().wait_out({});
       if (auto removed = core::discard_paused_download(*launcher.engine(), *config); !removed) {
         logger()->warn("could not discard the paused download: {}", core::error_text(removed.error()));
       }

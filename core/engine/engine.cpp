@@ -5,28 +5,10 @@
 #include "core/log/log.h"
 #include "core/platform/disk.h"
 #include "core/platform/memory.h"
-#include "core/url/url.h"
+#include "core/trust/service_address.h"
 
 namespace tamberol::core {
 namespace {
-
-std::string trim_base(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r\n");
-  text = text.substr(first, last - first + 1);
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
-}
-
-Status check_cdn_base(const std::string& cdn_base, bool allow_insecure) {
-  auto parsed = url::Url::parse(cdn_base);
-  if (!parsed) {
-    return fail(internal_error(fmt::format("CDN URL {}: {}", cdn_base, url::parse_error_text(parsed.error()))));
-  }
-  if (parsed->scheme() == "https" || (allow_insecure && parsed->scheme() == "http")) return {};
-  return fail(internal_error(fmt::format("CDN URL {} must be https", cdn_base)));
-}
 
 // Preparation and chunk application run at most 8 and 16 jobs at once; the rest serve the commit,
 // cleanup and the checks before play.
@@ -53,8 +35,7 @@ Engine::Engine(EngineSetup s)
                                     : std::make_shared<runtime::BlockingPool>(kPoolThreads, kPoolQueue)) {}
 
 Result<std::shared_ptr<Engine>> make_engine(EngineSetup setup) {
-  setup.cdn_base = trim_base(setup.cdn_base);
-  TRY_VOID(check_cdn_base(setup.cdn_base, setup.allow_insecure));
+  setup.cdn_base = TRY(trust::check_service_address(setup.cdn_base, setup.allow_insecure));
   if (setup.trusted_keys.empty()) return fail(internal_error("no trusted manifest keys"));
   prepare_process_for_downloads();
   return std::make_shared<Engine>(std::move(setup));

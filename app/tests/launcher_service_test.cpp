@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/launcher/setup.h"
+#include "app/launcher/snapshot.h"
+#include "app/launcher/snapshot_json.h"
+#include "app/tests/support/call.h"
+#include "app/tests/support/fake_shell.h"
+#include "core/fsutil/files.h"
+#include "core/tests/support/devservice.h"
+#include "core/tests/support/fake_credential_store.h"
+#include "core/tests/support/log_capture.h"
+#include "core/tests/support/publish_game.h"
+#include "core/tests/support/temp_dir.h"
+
+namespace tamberol::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::call;
+using testing::describe;
+
+constexpr const char* kPassword = "pa55-w0rd-secret";
+constexpr const char* kToken = "tok-9f8e7d-secret";
+const fs::path kFakeGame = fs::path(TAMBEROL_BINARY_DIR) / "core/tests/fake_game";
+
+// Waits, in real time and at most `limit`, until pred holds.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The real launcher on a temporary data root, talking to the local operator service.
+class LauncherService : public ::testing::Test {
+ protected:
+  LauncherService()
+      : svc(json{{"accounts",
+                  {{{"username", "otto"},
+                    {"password", kPassword},
+                    {"account_id", "acc-otto"},
+                    {"display_name", "Otto"},
+                    {"session_token", kToken},
+                    {"expires_at", "2030-01-01T00:00:00Z"},
+                    {"otp", "123456"}}}}}) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(svc.running());
+    SetupInputs in;
+    in.settings = builtin_settings();
+    in.settings.service_base = svc.origin();
+    in.settings.host_allowlist = "localhost";
+    in.settings.manifest_keys = devtools::public_key_entry(key);
+    in.settings.extra_ca_file = svc.ca_file();
+    in.data_root = tmp / "data";
+    in.default_root = [this] { return std::optional<fs::path>(tmp / "default"); };
+    in.shell = shell;
+    in.keychain = keychain;
+    auto made = set_up_launcher(in);
+    ASSERT_TRUE(made.has_value()) << core::error_text(made.error());
+    launcher = *made;
+  }
+
+  void TearDown() override {
+    if (launcher) launcher->stop();
+  }
+
+  // Publishes a release of small files in 16 KiB chunks (24 chunks) with its configuration.
+  void publish(const std::string& version, uint64_t seq, const std::string& channel = "live",
+               std::vector<testing::GameFile> files = {}, std::vector<std::string> args = {}, bool sign_in = false) {
+    testing::TestRelease r;
+    r.channel = channel;
+    r.version = version;
+    r.seq = seq;
+    r.chunk_size = 16 * 1024;
+    if (files.empty()) {
+      files.push_back({"bin/game", "#!/bin/sh\nexit 0\n", true});
+      for (int i = 0; i < 8; ++i) {
+        files.push_back({fmt::format("data/part{}.pak", i), testing::pseudo_random_bytes(seq * 100 + i, 3 * 16 * 1024)});
+      }
+    }
+    r.files = std::move(files);
+    r.args = std::move(args);
+    r.config_extras = {{"download", {{"concurrency", 4}}}};
+    if (sign_in) r.config_extras["auth"] = {{"login_url", svc.origin("login.localhost") + "/v1/auth/login"}};
+    auto published = testing::publish_test_release(svc.tree(), svc.origin(), tmp / "published", r, key);
+    ASSERT_TRUE(published.has_value()) << core::error_text(published.error());
+  }
+
+  json snapshot() { return json::parse(serialize_snapshot(build_snapshot(*launcher))); }
+  std::string answer(std::string_view name, std::string_view args = "{}") {
+    auto a = call(launcher, name, args);
+    return a ? describe(*a) : "not taken";
+  }
+  bool idle() {
+    return !launcher->with_lock([](LauncherState& s) { return s.task.has_value(); });
+  }
+  void slow_chunks(uint64_t rate) {
+    svc.set_faults(json::array({{{"path", "/chunks/*"}, {"kind", "slow"}, {"rate", rate}}}));
+  }
+
+  testing::DevService svc;
+  testing::TempDir tmp;
+  devtools::SigningKey key = testing::make_test_key();
+  std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
+  std::shared_ptr<testing::FakeCredentialStore> keychain = std::make_shared<testing::FakeCredentialStore>();
+  std::shared_ptr<Launcher> launcher;
+};
+
+TEST_F(LauncherService, InstallShowsItsProgressAndEndsReadyToPlay) {
+  publish("1.0.0", 1);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  json s = snapshot();
+  EXPECT_EQ(s["sync"]["source"], "network");
+  EXPECT_EQ(s["game"]["status"], "not_installed");
+  EXPECT_EQ(s["game"]["target"]["version"], "1.0.0");
+
+  slow_chunks(96 * 1024);
+  ASSERT_EQ(answer("install"), "ok null");
+  std::vector<json> progress;
+  ASSERT_TRUE(eventually([&] {
+    json now = snapshot();
+    if (now["task"].is_null()) return true;
+    EXPECT_EQ(now["task"]["kind"], "install");
+    EXPECT_EQ(now["game"]["status"], "installing");
+    progress.push_back(now["task"]["progress"]);
+    return false;
+  }));
+  // Several snapshots saw the job move, and its fraction never went back.
+  // The slot is emptied first; the success is recorded right after.
+  ASSERT_TRUE(eventually([&] { return shell->attention_requests() == 1; }));
+  std::set<uint64_t> downloaded;
+  double fraction = 0;
+  for (const auto& p : progress) {
+    downloaded.insert(p["downloadDone"].get<uint64_t>());
+    EXPECT_GE(p["fraction"].get<double>(), fraction);
+    fraction = p["fraction"].get<double>();
+  }
+  EXPECT_GE(downloaded.size(), 3u);
+
+  s = snapshot();
+  EXPECT_EQ(s["game"]["status"], "ready");
+  EXPECT_TRUE(s["game"]["canPlay"]);
+  EXPECT_EQ(s["game"]["installed"]["version"], "1.0.0");
+  EXPECT_EQ(s["lastInstall"]["kind"], "install");
+  EXPECT_EQ(s["lastInstall"]["version"], "1.0.0");
+  EXPECT_TRUE(s["error"].is_null());
+
+  // The same release again: nothing to do.
+  EXPECT_EQ(answer("install"), "ok null");
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
+  publish("1.0.0", 1);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  const fs::path staged = tmp / "data" / "staging" / "1.0.0_1";
+
+  slow_chunks(32 * 1024);
+  ASSERT_EQ(answer("install"), "ok null");
+  ASSERT_TRUE(eventually([&] { return snapshot()["task"]["progress"]["chunksDone"].get<uint64_t>() > 0; }));
+  ASSERT_EQ(answer("cancel_task"), "ok null");
+  if (json t = snapshot()["task"]; !t.is_null()) {
+    EXPECT_TRUE(t["cancelling"]);
+  }
+  ASSERT_TRUE(eventually([&] { return idle(); }));
+  json s = snapshot();
+  EXPECT_EQ(s["game"]["status"], "paused");
+  EXPECT_GT(s["game"]["resume"]["bytesDone"].get<uint64_t>(), 0u);
+  EXPECT_TRUE(s["error"].is_null()) << "a pause is not an error";
+  EXPECT_TRUE(fs::is_directory(staged));
+
+  // The next install resumes; this time the discard removes what it staged.
+  ASSERT_EQ(answer("install"), "ok null");
+  ASSERT_TRUE(eventually([&] { return snapshot()["task"]["progress"]["chunksDone"].get<uint64_t>() > 0; }));
+  ASSERT_EQ(answer("cancel_task", R"({"discard":true})"), "ok null");
+  ASSERT_TRUE(eventually([&] { return idle(); }));
+  // The slot is emptied first; the discard follows.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(staged); }));
+  s = snapshot();
+  EXPECT_EQ(s["game"]["status"], "not_installed");
+  EXPECT_TRUE(s["game"]["resume"].is_null());
+
+  // A paused download is also discarded when no job runs.
+  ASSERT_EQ(answer("install"), "ok null");
+  ASSERT_TRUE(eventually([&] { return snapshot()["task"]["progress"]["chunksDone"].get<uint64_t>() > 0; }));
+  ASSERT_EQ(answer("cancel_task"), "ok null");
+  ASSERT_TRUE(eventually([&] { return idle(); }));
+  ASSERT_TRUE(fs::exists(staged));
+  ASSERT_EQ(answer("cancel_task", R"({"discard":true})"), "ok null");
+  EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST_F(LauncherService, SetChannelSwitchesAndTheRefreshFetchesTheNewChannel) {
+  publish("1.0.0", 1, "live");
+  publish("2.0.0-beta.1", 1, "beta");
+  ASSERT_EQ(answer("refresh"), "ok null");
+  EXPECT_EQ(snapshot()["config"]["release"]["version"], "1.0.0");
+
+  ASSERT_EQ(answer("set_channel", R"({"channel":"beta"})"), "ok null");
+  EXPECT_EQ(launcher->refresh_notify.wait_for(0ms, {}), core::runtime::Notify::WaitResult::notified);
+  json s = snapshot();
+  EXPECT_EQ(s["channel"], "beta");
+  EXPECT_TRUE(s["config"].is_null());
+  EXPECT_EQ(s["sync"], json({{"loading", true}, {"source", "none"}, {"fetchedAt", nullptr}, {"offline", false}}));
+  EXPECT_EQ(core::load_state(core::DataDirs::from_root(tmp / "data")).value().second.channel, "beta");
+
+  ASSERT_EQ(answer("refresh"), "ok null");
+  s = snapshot();
+  EXPECT_EQ(s["config"]["release"]["version"], "2.0.0-beta.1");
+  EXPECT_EQ(s["sync"]["source"], "network");
+  EXPECT_FALSE(s["sync"]["loading"]);
+
+  // Back to live: its cached configuration is in force at once.
+  ASSERT_EQ(answer("set_channel", R"({"channel":"live"})"), "ok null");
+  s = snapshot();
+  EXPECT_EQ(s["config"]["release"]["version"], "1.0.0");
+  EXPECT_EQ(s["sync"]["source"], "cache");
+}
+
+TEST_F(LauncherService, RefreshAnswersTheConfigurationErrorAndStillFetchesTheStatus) {
+  publish("1.0.0", 1);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  svc.clear_requests();
+  svc.set_faults(json::array({{{"path", "/v1/config/*"}, {"kind", "status"}, {"status", 503}}}));
+  auto a = call(launcher, "refresh");
+  ASSERT_EQ(a->kind, Answer::Kind::error) << describe(*a);
+  EXPECT_EQ(a->value["code"], "server_error");
+  EXPECT_EQ(svc.requests("*status*").size(), 1u) << "the status is fetched all the same";
+  json s = snapshot();
+  EXPECT_EQ(s["sync"]["source"], "cache");
+  EXPECT_TRUE(s["sync"]["offline"]);
+}
+
+TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
+  testing::LogCapture logs;
+  auto game = core::read_file(kFakeGame);
+  ASSERT_TRUE(game.has_value());
+  publish("1.0.0", 1, "live", {{"bin/game", *game, true}}, {"0"}, /*sign_in=*/true);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  EXPECT_TRUE(snapshot()["auth"]["enabled"]);
+
+  std::vector<std::string> seen;
+  auto login = [&](const std::string& input) {
+    auto a = call(launcher, "login", json{{"input", json::parse(input)}}.dump());
+    seen.push_back(describe(*a));
+    return *a;
+  };
+  Answer first = login(R"({"username":"otto","password":"pa55-w0rd-secret"})");
+  ASSERT_EQ(first.kind, Answer::Kind::error) << describe(first);
+  EXPECT_EQ(first.value["code"], "otp_required");
+  Answer second = login(R"({"username":"otto","password":"pa55-w0rd-secret","otp":"123456"})");
+  ASSERT_EQ(second.kind, Answer::Kind::ok) << describe(second);
+  EXPECT_EQ(second.value, json({{"displayName", "Otto"},
+                                {"expired", false},
+                                {"expiresAt", "2030-01-01T00:00:00Z"},
+                                {"id", "acc-otto"},
+                                {"lastUsedAt", second.value["lastUsedAt"]}}));
+  EXPECT_EQ(keychain->secret_of("acc-otto"), kToken);
+  json s = snapshot();
+  EXPECT_EQ(s["auth"]["selected"], "acc-otto");
+  EXPECT_EQ(s["auth"]["storage"], "keychain");
+
+  ASSERT_EQ(answer("install"), "ok null");
+  ASSERT_TRUE(eventually([&] { return !snapshot()["lastInstall"].is_null(); }));
+  auto launched = call(launcher, "launch");
+  ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
+  seen.push_back(describe(*launched));
+  EXPECT_EQ(launched->value["accountId"], "acc-otto");
+  EXPECT_EQ(launched->value["accountName"], "Otto");
+  EXPECT_EQ(launched->value["channel"], "live");
+  EXPECT_FALSE(launched->value.contains("buildDir"));
+  // The game exits with 0 at once: nothing is recorded, and its instance goes.
+  ASSERT_TRUE(eventually([&] { return snapshot()["instances"].empty(); }));
+  s = snapshot();
+  EXPECT_TRUE(s["error"].is_null());
+
+  seen.push_back(s.dump());
+  for (const auto& e : shell->emitted()) seen.push_back(e.payload);
+  for (const auto& line : logs.lines()) seen.push_back(line.text);
+  for (const auto& text : seen) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  }
+}
+
+TEST_F(LauncherService, AGameThatDiesAtOnceIsReportedWithTheEndOfItsLog) {
+  auto game = core::read_file(kFakeGame);
+  ASSERT_TRUE(game.has_value());
+  publish("1.0.0", 1, "live", {{"bin/game", *game, true}}, {"7", "", "--mode", "crash"});
+  ASSERT_EQ(answer("refresh"), "ok null");
+  ASSERT_EQ(answer("install"), "ok null");
+  ASSERT_TRUE(eventually([&] { return !snapshot()["lastInstall"].is_null(); }));
+
+  auto launched = call(launcher, "launch");
+  ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
+  EXPECT_TRUE(launched->value["accountId"].is_null());
+  ASSERT_TRUE(eventually([&] { return !snapshot()["error"].is_null(); }));
+  json s = snapshot();
+  EXPECT_EQ(s["error"]["code"], "game_crashed");
+  EXPECT_EQ(s["error"]["action"], "game");
+  EXPECT_EQ(s["error"]["message"], "The game closed unexpectedly.");
+  const std::string details = s["error"]["details"];
+  EXPECT_TRUE(details.starts_with("Exited with code 7 after ")) << details;
+  EXPECT_NE(details.find(" ms.\n"), std::string::npos) << details;
+  EXPECT_NE(details.find("args: [7] [] [--mode] [crash]"), std::string::npos) << details;
+  EXPECT_NE(details.find("stderr line"), std::string::npos) << details;
+  ASSERT_TRUE(eventually([&] { return snapshot()["instances"].empty(); }));
+}
+
+}  // namespace
+}  // namespace tamberol::launcher
