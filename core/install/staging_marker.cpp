@@ -5,6 +5,7 @@
 #include "core/fsutil/files.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
+#include "core/platform/real_dirs.h"
 #include "core/state/state.h"
 
 namespace tamberol::core {
@@ -37,6 +38,8 @@ Result<std::string> staging_marker_json(const StagingInfo& info) {
 }
 
 std::optional<StagingInfo> read_staging_marker(const std::filesystem::path& folder) {
+  // A link planted where a staging folder belongs must not make us read, or set aside, a file elsewhere.
+  if (!platform::is_real_dir(folder) || !platform::is_real_dir(folder / ".tamberol")) return std::nullopt;
   const auto path = staging_marker_path(folder);
   auto bytes = read_file(path);
   if (!bytes) return std::nullopt;

@@ -127,6 +127,26 @@ TEST(StagingMarker, CorruptMarkersAreSetAsideWithAWarning) {
   }
 }
 
+TEST(StagingMarker, IsNeverReadOrSetAsideThroughALink) {
+  // A corrupt marker outside, reached through a link at the staging folder or at its .tamberol.
+  for (const std::string where : {"folder", ".tamberol"}) {
+    SCOPED_TRACE(where);
+    TempDir outside, staging;
+    write_text(outside / ".tamberol/staging.json", "not json");
+    const auto folder = staging / "1.0.0_1";
+    if (where == "folder") {
+      fs::create_directory_symlink(outside.path(), folder);
+    } else {
+      fs::create_directories(folder);
+      fs::create_directory_symlink(outside / ".tamberol", folder / ".tamberol");
+    }
+    testing::LogCapture logs;
+    EXPECT_FALSE(read_staging_marker(folder));
+    EXPECT_EQ(read_text(outside / ".tamberol/staging.json"), "not json");
+    EXPECT_TRUE(logs.lines_of("tamberol_core::fsutil").empty());
+  }
+}
+
 TEST(StagingMarker, MissingOrUnreadableMarkerIsAbsentWithoutALogLine) {
   TempDir tmp;
   testing::LogCapture logs;
