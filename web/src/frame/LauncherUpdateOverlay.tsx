@@ -20,10 +20,21 @@ export function LauncherUpdateOverlay() {
   const update = useSnapshot(selectLauncherUpdate);
   const [pending, setPending] = useState(false);
   const headingId = useId();
+  const overlayRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
+  // The frame behind is inert, so focus that is not on a usable control of the overlay would fall to the
+  // page body, out of reach of the keyboard: it goes to the button when that can be pressed (as when the
+  // overlay opens), else to the overlay itself. A control the player moved to keeps it.
   useEffect(() => {
-    buttonRef.current?.focus();
-  }, []);
+    const overlay = overlayRef.current;
+    if (!overlay) return;
+    const active = document.activeElement;
+    const usable = active instanceof HTMLElement && active !== overlay && overlay.contains(active) && !active.matches(':disabled');
+    if (usable) return;
+    const button = buttonRef.current;
+    if (button && !button.disabled) button.focus();
+    else if (active !== overlay) overlay.focus();
+  });
   if (update === null) return null;
   const { status } = update;
   const working = status === 'downloading' || status === 'installing';
@@ -31,7 +42,7 @@ export function LauncherUpdateOverlay() {
   const total = update.totalBytes;
   const known = total !== null && total > 0;
   return (
-    <div className="update-overlay" role="alertdialog" aria-modal="true" aria-labelledby={headingId}>
+    <div ref={overlayRef} className="update-overlay" role="alertdialog" aria-modal="true" aria-labelledby={headingId} tabIndex={-1}>
       <div className="overlay-bar" data-drag-region="">
         <WindowControls />
       </div>

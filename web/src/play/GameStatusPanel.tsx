@@ -223,7 +223,7 @@ function ActionRow({ model }: { model: StatusModel }) {
       );
     case 'update_available':
       return (
-        <div className="action-row">
+        <div className="action-row with-update">
           <MetalButton
             onClick={() => {
               unlockSound();

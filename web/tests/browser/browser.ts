@@ -41,9 +41,10 @@ export async function openPage(
   browser: Browser,
   url: string,
   size = { width: 1200, height: 800 },
-  beforeLoad: (page: Page) => void = () => undefined,
+  beforeLoad: (page: Page) => unknown = () => undefined,
+  reducedMotion: 'reduce' | 'no-preference' = 'reduce',
 ) {
-  const context = await browser.newContext({ viewport: size, reducedMotion: 'reduce' });
+  const context = await browser.newContext({ viewport: size, reducedMotion });
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
@@ -59,7 +60,7 @@ export async function openPage(
     else problems.errors.push(`console error: ${message.text()}`);
   });
   page.on('requestfailed', (request) => problems.errors.push(`request failed: ${request.url()}`));
-  beforeLoad(page);
+  await beforeLoad(page);
   await page.goto(url);
   return { page, problems, close: () => context.close() };
 }
