@@ -70,7 +70,7 @@ int generate(const fs::path& out, uint64_t total, uint64_t seed) {
   uint64_t bytes = 0;
   size_t index = 0;
   while (bytes < total) {
-// GCC 12's false positive: at -O3 it sees an overlap in "literal" + std::string.
+    // GCC 12's false positive: at -O3 it sees an overlap in "literal" + std::string.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
     const fs::path rel = fs::path("data") / ("d" + std::to_string(index % 37)) / ("f" + std::to_string(index) + ".bin");

@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <filesystem>
+// GCC 12's false positive: optimised with the sanitizers, it finds std::regex's states uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "core/fsutil/data_dirs.h"
 #include "core/fsutil/files.h"

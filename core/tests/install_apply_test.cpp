@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/install/apply_chunk.h"
 #include "core/install/records.h"
 #include "core/tests/support/build_fixture.h"
@@ -181,7 +183,7 @@ TEST(ApplyChunk, KeepsAtMostTheCapOfFilesOpen) {
   // One chunk shared by many files that each still wait for a second chunk.
   const std::string shared = pattern(kChunk, 8);
   std::vector<FixtureFile> files;
-  for (int i = 0; i < 20; ++i) files.push_back({"f" + std::to_string(i), shared + pattern(100, 100 + i)});
+  for (int i = 0; i < 20; ++i) files.push_back({fmt::format("f{}", i), shared + pattern(100, 100 + i)});
   ApplyFixture fx(make_build(files, kChunk));
   fx.job->max_open_targets = 3;
   fx.expect_remaining_from_chunks();

@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/play/launch.h"
 #include "core/tests/support/log_capture.h"
 #include "core/tests/support/temp_dir.h"
@@ -175,7 +177,7 @@ TEST(TrimGameLogs, KeepsTheNewestThirty) {
   TempDir tmp;
   const auto base = fs::file_time_type::clock::now();
   for (int i = 0; i < 31; ++i) {
-    const auto p = tmp / ("g" + std::to_string(i) + ".log");
+    const auto p = tmp / fmt::format("g{}.log", i);
     write_text(p, "x");
     fs::last_write_time(p, base - std::chrono::hours(100 - i));
   }
@@ -196,14 +198,14 @@ TEST(TrimGameLogs, EntriesThatCannotBeLookedAtArePassedOver) {
   // Links to nothing, spread through the listing: their times cannot be read.
   for (int i = 0; i < 8; ++i) fs::create_symlink(tmp / "gone", tmp / ("broken" + std::to_string(i) + ".log"));
   for (int i = 0; i < 32; ++i) {
-    const auto p = tmp / ("g" + std::to_string(i) + ".log");
+    const auto p = tmp / fmt::format("g{}.log", i);
     write_text(p, "x");
     fs::last_write_time(p, base - std::chrono::hours(100 - i));
   }
   trim_game_logs(tmp.path());
   EXPECT_FALSE(fs::exists(tmp / "g0.log"));
   EXPECT_FALSE(fs::exists(tmp / "g1.log"));
-  for (int i = 2; i < 32; ++i) EXPECT_TRUE(fs::exists(tmp / ("g" + std::to_string(i) + ".log"))) << i;
+  for (int i = 2; i < 32; ++i) EXPECT_TRUE(fs::exists(tmp / fmt::format("g{}.log", i))) << i;
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(fs::is_symlink(tmp / ("broken" + std::to_string(i) + ".log"))) << i;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/tests/support/manifest_signing.h"
 
 namespace tamberol::core::manifest {
@@ -70,7 +72,7 @@ TEST(PayloadRules, FileCountIsCheckedBeforeAnyPath) {
   Payload p = sample_payload();
   p.launch.exec = "f0";
   p.files.clear();
-  for (size_t i = 0; i < kMaxFiles; ++i) p.files.push_back(file_entry("f" + std::to_string(i), ""));
+  for (size_t i = 0; i < kMaxFiles; ++i) p.files.push_back(file_entry(fmt::format("f{}", i), ""));
   EXPECT_EQ(details_of(p), "");
   p.files.push_back(file_entry("", ""));  // a path that would fail on its own
   EXPECT_EQ(details_of(p), "100001 files");
@@ -243,7 +245,11 @@ TEST(PayloadRules, Launch) {
       {"257 arguments", [](Payload& p) { p.launch.args.assign(257, "a"); }, "too many arguments or env entries"},
       {"257 variables",
        [](Payload& p) {
+         // GCC 12's false positive: at -O3 it sees overlaps in these string copies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
          for (int i = 0; i < 257; ++i) p.launch.env["V" + std::to_string(i)] = "x";
+#pragma GCC diagnostic pop
        },
        "too many arguments or env entries"},
       {"4096 characters", [&](Payload& p) { p.launch.args = {repeat(euro, 4096)}; }, nullptr},

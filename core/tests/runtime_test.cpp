@@ -89,7 +89,11 @@ TEST(Notify, WakesABlockedWaiterAndRacesCancellation) {
 }
 
 TEST(Sleep, EndsEarlyOnCancellation) {
+  // GCC 12's false positive: optimised with the sanitizers, it takes std::stop_source's construction for a read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::stop_source already;
+#pragma GCC diagnostic pop
   already.request_stop();
   EXPECT_FALSE(rt::sleep_for(1h, already.get_token()));
   EXPECT_TRUE(rt::sleep_for(0ms, std::stop_token()));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+// GCC 12's false positive: optimised with the sanitizers, it finds std::regex's states uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "core/fsutil/files.h"
 #include "core/state/state.h"

@@ -79,7 +79,7 @@ std::string with_prefix(char prefix, const std::optional<std::string>& part) {
 
 std::string host_field(const Url& url) {
   std::string host = url.hostname();
-  if (url.port()) host += ":" + std::to_string(*url.port());
+  if (url.port()) host.append(":").append(std::to_string(*url.port()));
   return host;
 }
 

@@ -270,7 +270,7 @@ std::string Host::serialize() const {
     case Kind::opaque: return name;
     case Kind::ipv4: return serialize_ipv4(ipv4);
     case Kind::ipv6:
-// GCC 12's false positive: at -O3 it sees an overlap in "literal" + std::string.
+      // GCC 12's false positive: at -O3 it sees an overlap in "literal" + std::string.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
       return "[" + serialize_ipv6(ipv6) + "]";

@@ -237,7 +237,7 @@ std::string DevService::etag_for(const fs::path& path, const std::string& conten
   if (!ec && it != etags_.end() && it->second.size == content.size() && it->second.mtime == mtime) {
     return it->second.etag;
   }
-  std::string etag = "\"" + core::to_hex(core::sha256_of(std::string_view(content))).substr(0, 32) + "\"";
+  std::string etag = fmt::format("\"{}\"", core::to_hex(core::sha256_of(std::string_view(content))).substr(0, 32));
   if (!ec) etags_[path.string()] = EtagEntry{content.size(), mtime, etag};
   return etag;
 }
