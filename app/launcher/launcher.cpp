@@ -148,8 +148,9 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
   } else if (outcome.error().kind == core::ErrorKind::cancelled) {
     logger()->info("{} cancelled", task_kind_text(kind));
     if (discard && config) {
-      // The slot is empty now, so the idle cleanup may have started: its turn ends before the lock is asked for.
-      launcher.cleanup_turn().wait_out({});
+      // The slot is empty now: the discard takes the cleanup's turn, so the idle cleanup does not hold the
+      // install lock against it, and a job started meanwhile waits for it instead of finding the lock taken.
+      const auto turn = launcher.cleanup_turn().take();
       if (auto removed = core::discard_paused_download(*launcher.engine(), *config); !removed) {
         logger()->warn("could not discard the paused download: {}", core::error_text(removed.error()));
       }

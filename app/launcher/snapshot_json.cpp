@@ -1,271 +1,294 @@
 #include "app/launcher/snapshot_json.h"
 
-#include <cmath>
-
-#include "core/text/utf8.h"
+#include "app/launcher/json_writer.h"
 
 namespace tamberol::launcher {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using W = JsonWriter;
 
-// Every text that leaves for the page is valid UTF-8: a path or a server text with stray bytes keeps its
-// readable parts and shows U+FFFD where the bytes were.
-Json text(std::string_view s) {
-  if (core::text::is_valid_utf8(s)) return Json(s);
-  return Json(core::text::encode_utf8(core::text::decode_utf8(s)));
-}
-
-Json text(const std::string& s) { return text(std::string_view(s)); }
-Json text(const std::optional<std::string>& s) { return s ? text(std::string_view(*s)) : Json(nullptr); }
-
-Json number(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
-Json number(const std::optional<double>& d) { return d ? number(*d) : Json(nullptr); }
-
-template <typename T>
-Json integer(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
+template <typename T, typename F>
+void array_of(W& w, const std::vector<T>& items, F&& write) {
+  w.begin_array();
+  for (const auto& item : items) write(w, item);
+  w.end_array();
 }
 
 template <typename T, typename F>
-Json array_of(const std::vector<T>& items, F&& write) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(write(item));
-  return out;
+void or_null(W& w, const std::optional<T>& v, F&& write) {
+  if (v) {
+    write(w, *v);
+  } else {
+    w.null();
+  }
 }
 
-template <typename T, typename F>
-Json or_null(const std::optional<T>& v, F&& write) {
-  return v ? write(*v) : Json(nullptr);
+void update_json(W& w, const LauncherUpdateView& u) {
+  w.begin_object();
+  w.key("status").string(update_status_text(u.status));
+  w.key("required").boolean(u.required);
+  w.key("version").string(u.version);
+  w.key("notes").string(u.notes);
+  w.key("downloadedBytes").number(u.downloaded_bytes);
+  w.key("totalBytes").number(u.total_bytes);
+  w.key("error").string(u.error);
+  w.end_object();
 }
 
-Json update_json(const LauncherUpdateView& u) {
-  Json j = Json::object();
-  j["status"] = update_status_text(u.status);
-  j["required"] = u.required;
-  j["version"] = text(u.version);
-  j["notes"] = text(u.notes);
-  j["downloadedBytes"] = u.downloaded_bytes;
-  j["totalBytes"] = integer(u.total_bytes);
-  j["error"] = text(u.error);
-  return j;
+void launcher_json(W& w, const LauncherInfoView& l) {
+  w.begin_object();
+  w.key("version").string(l.version);
+  w.key("platform").string(l.platform);
+  w.key("supported").boolean(l.supported);
+  w.key("root").string(l.root);
+  w.key("update");
+  update_json(w, l.update);
+  w.end_object();
 }
 
-Json launcher_json(const LauncherInfoView& l) {
-  Json j = Json::object();
-  j["version"] = text(l.version);
-  j["platform"] = text(l.platform);
-  j["supported"] = l.supported;
-  j["root"] = text(l.root);
-  j["update"] = update_json(l.update);
-  return j;
+void news_json(W& w, const NewsView& n) {
+  w.begin_object();
+  w.key("id").string(n.id);
+  w.key("title").string(n.title);
+  w.key("summary").string(n.summary);
+  w.key("body");
+  array_of(w, n.body, [](W& a, const std::string& p) { a.string(p); });
+  w.key("url").string(n.url);
+  w.key("image").string(n.image);
+  w.key("tag").string(n.tag);
+  w.key("pinned").boolean(n.pinned);
+  w.key("featured").boolean(n.featured);
+  w.key("publishedAt").string(n.published_at);
+  w.end_object();
 }
 
-Json news_json(const NewsView& n) {
-  Json j = Json::object();
-  j["id"] = text(n.id);
-  j["title"] = text(n.title);
-  j["summary"] = text(n.summary);
-  j["body"] = array_of(n.body, [](const std::string& p) { return text(p); });
-  j["url"] = text(n.url);
-  j["image"] = text(n.image);
-  j["tag"] = text(n.tag);
-  j["pinned"] = n.pinned;
-  j["featured"] = n.featured;
-  j["publishedAt"] = text(n.published_at);
-  return j;
+void link_json(W& w, const LinkView& l) {
+  w.begin_object();
+  w.key("id").string(l.id);
+  w.key("label").string(l.label);
+  w.key("detail").string(l.detail);
+  w.key("url").string(l.url);
+  w.end_object();
 }
 
-Json link_json(const LinkView& l) {
-  Json j = Json::object();
-  j["id"] = text(l.id);
-  j["label"] = text(l.label);
-  j["detail"] = text(l.detail);
-  j["url"] = text(l.url);
-  return j;
+void release_json(W& w, const ReleaseView& r) {
+  w.begin_object();
+  w.key("version").string(r.version);
+  w.key("seq").number(r.seq);
+  w.key("publishedAt").string(r.published_at);
+  w.key("required").boolean(r.required);
+  w.key("notes").string(r.notes);
+  w.key("hasBuild").boolean(r.has_build);
+  w.end_object();
 }
 
-Json release_json(const ReleaseView& r) {
-  Json j = Json::object();
-  j["version"] = text(r.version);
-  j["seq"] = r.seq;
-  j["publishedAt"] = text(r.published_at);
-  j["required"] = r.required;
-  j["notes"] = text(r.notes);
-  j["hasBuild"] = r.has_build;
-  return j;
+void config_json(W& w, const ConfigView& c) {
+  w.begin_object();
+  w.key("maintenance").begin_object();
+  w.key("active").boolean(c.maintenance.active);
+  w.key("message").string(c.maintenance.message);
+  w.end_object();
+  w.key("authEnabled").boolean(c.auth_enabled);
+  w.key("release");
+  or_null(w, c.release, release_json);
+  w.key("news");
+  array_of(w, c.news, news_json);
+  w.key("links");
+  array_of(w, c.links, link_json);
+  w.key("latestLauncherVersion").string(c.latest_launcher_version);
+  w.key("minLauncherVersion").string(c.min_launcher_version);
+  w.end_object();
 }
 
-Json config_json(const ConfigView& c) {
-  Json j = Json::object();
-  Json maintenance = Json::object();
-  maintenance["active"] = c.maintenance.active;
-  maintenance["message"] = text(c.maintenance.message);
-  j["maintenance"] = std::move(maintenance);
-  j["authEnabled"] = c.auth_enabled;
-  j["release"] = or_null(c.release, release_json);
-  j["news"] = array_of(c.news, news_json);
-  j["links"] = array_of(c.links, link_json);
-  j["latestLauncherVersion"] = text(c.latest_launcher_version);
-  j["minLauncherVersion"] = text(c.min_launcher_version);
-  return j;
+void sync_json(W& w, const SyncView& s) {
+  w.begin_object();
+  w.key("loading").boolean(s.loading);
+  w.key("source").string(core::sync_source_text(s.source));
+  w.key("fetchedAt").number(s.fetched_at);
+  w.key("offline").boolean(s.offline);
+  w.end_object();
 }
 
-Json sync_json(const SyncView& s) {
-  Json j = Json::object();
-  j["loading"] = s.loading;
-  j["source"] = core::sync_source_text(s.source);
-  j["fetchedAt"] = integer(s.fetched_at);
-  j["offline"] = s.offline;
-  return j;
+void server_json(W& w, const ServerView& s) {
+  w.begin_object();
+  w.key("state").string(core::server_state_text(s.state));
+  w.key("players").number(s.players);
+  w.key("updatedAt").string(s.updated_at);
+  w.end_object();
 }
 
-Json server_json(const ServerView& s) {
-  Json j = Json::object();
-  j["state"] = core::server_state_text(s.state);
-  j["players"] = integer(s.players);
-  j["updatedAt"] = text(s.updated_at);
-  return j;
-}
-
-Json game_json(const GameView& g) {
-  Json j = Json::object();
-  j["status"] = game_status_text(g.status);
-  j["installed"] = or_null(g.installed, [](const InstalledView& i) {
-    Json o = Json::object();
-    o["version"] = text(i.version);
-    o["seq"] = i.seq;
-    o["installedAt"] = i.installed_at;
-    return o;
+void game_json(W& w, const GameView& g) {
+  w.begin_object();
+  w.key("status").string(game_status_text(g.status));
+  w.key("installed");
+  or_null(w, g.installed, [](W& o, const InstalledView& i) {
+    o.begin_object();
+    o.key("version").string(i.version);
+    o.key("seq").number(i.seq);
+    o.key("installedAt").number(i.installed_at);
+    o.end_object();
   });
-  j["target"] = or_null(g.target, [](const TargetView& t) {
-    Json o = Json::object();
-    o["version"] = text(t.version);
-    o["seq"] = t.seq;
-    o["required"] = t.required;
-    o["downloadSize"] = t.download_size;
-    o["installSize"] = t.install_size;
-    o["notes"] = text(t.notes);
-    o["publishedAt"] = text(t.published_at);
-    return o;
+  w.key("target");
+  or_null(w, g.target, [](W& o, const TargetView& t) {
+    o.begin_object();
+    o.key("version").string(t.version);
+    o.key("seq").number(t.seq);
+    o.key("required").boolean(t.required);
+    o.key("downloadSize").number(t.download_size);
+    o.key("installSize").number(t.install_size);
+    o.key("notes").string(t.notes);
+    o.key("publishedAt").string(t.published_at);
+    o.end_object();
   });
-  j["resume"] = or_null(g.resume, [](const ResumeView& r) {
-    Json o = Json::object();
-    o["version"] = text(r.version);
-    o["bytesDone"] = r.bytes_done;
-    o["bytesTotal"] = r.bytes_total;
-    return o;
+  w.key("resume");
+  or_null(w, g.resume, [](W& o, const ResumeView& r) {
+    o.begin_object();
+    o.key("version").string(r.version);
+    o.key("bytesDone").number(r.bytes_done);
+    o.key("bytesTotal").number(r.bytes_total);
+    o.end_object();
   });
-  j["canPlay"] = g.can_play;
-  return j;
+  w.key("canPlay").boolean(g.can_play);
+  w.end_object();
 }
 
-Json disk_json(const DiskView& d) {
-  Json j = Json::object();
-  j["freeBytes"] = d.free_bytes;
-  j["requiredBytes"] = d.required_bytes;
-  return j;
+void disk_json(W& w, const DiskView& d) {
+  w.begin_object();
+  w.key("freeBytes").number(d.free_bytes);
+  w.key("requiredBytes").number(d.required_bytes);
+  w.end_object();
 }
 
-Json task_json(const TaskView& t) {
-  Json j = Json::object();
-  j["kind"] = task_kind_text(t.kind);
-  j["phase"] = core::phase_text(t.phase);
-  j["version"] = text(t.version);
-  j["cancelling"] = t.cancelling;
+void task_json(W& w, const TaskView& t) {
+  w.begin_object();
+  w.key("kind").string(task_kind_text(t.kind));
+  w.key("phase").string(core::phase_text(t.phase));
+  w.key("version").string(t.version);
+  w.key("cancelling").boolean(t.cancelling);
   const ProgressView& p = t.progress;
-  Json progress = Json::object();
-  progress["bytesDone"] = p.bytes_done;
-  progress["bytesTotal"] = p.bytes_total;
-  progress["downloadDone"] = p.download_done;
-  progress["downloadTotal"] = p.download_total;
-  progress["chunksDone"] = p.chunks_done;
-  progress["chunksTotal"] = p.chunks_total;
-  progress["speedBps"] = number(p.speed_bps);
-  progress["etaSecs"] = number(p.eta_secs);
-  progress["fraction"] = number(p.fraction);
-  j["progress"] = std::move(progress);
-  return j;
+  w.key("progress").begin_object();
+  w.key("bytesDone").number(p.bytes_done);
+  w.key("bytesTotal").number(p.bytes_total);
+  w.key("downloadDone").number(p.download_done);
+  w.key("downloadTotal").number(p.download_total);
+  w.key("chunksDone").number(p.chunks_done);
+  w.key("chunksTotal").number(p.chunks_total);
+  w.key("speedBps").number(p.speed_bps);
+  w.key("etaSecs").number(p.eta_secs);
+  w.key("fraction").number(p.fraction);
+  w.end_object();
+  w.end_object();
 }
 
-Json auth_json(const AuthView& a) {
-  Json j = Json::object();
-  j["enabled"] = a.enabled;
-  j["accounts"] = array_of(a.accounts, account_view_json);
-  j["selected"] = text(a.selected);
-  j["storage"] = a.storage;
-  return j;
+void account_json(W& w, const AccountView& a) {
+  w.begin_object();
+  w.key("id").string(a.id);
+  w.key("displayName").string(a.display_name);
+  w.key("lastUsedAt").number(a.last_used_at);
+  w.key("expiresAt").string(a.expires_at);
+  w.key("expired").boolean(a.expired);
+  w.end_object();
 }
 
-Json last_install_json(const LastInstall& l) {
-  Json j = Json::object();
-  j["kind"] = task_kind_text(l.kind);
-  j["version"] = text(l.version);
-  j["at"] = l.at;
-  return j;
+void instance_json(W& w, const InstanceView& i) {
+  w.begin_object();
+  w.key("id").string(i.id);
+  w.key("pid").number(i.pid);
+  w.key("channel").string(i.channel);
+  w.key("version").string(i.version);
+  w.key("accountId").string(i.account_id);
+  w.key("accountName").string(i.account_name);
+  w.key("startedAt").number(i.started_at);
+  w.end_object();
 }
 
-Json error_json(const RecordedError& e) {
-  Json j = Json::object();
-  j["id"] = e.id;
-  j["kind"] = core::kind_text(e.kind);
-  j["code"] = text(e.code);
-  j["message"] = text(e.message);
-  j["details"] = text(e.details);
-  j["action"] = text(e.action);
-  j["retryable"] = e.retryable;
-  j["at"] = e.at;
-  return j;
+void auth_json(W& w, const AuthView& a) {
+  w.begin_object();
+  w.key("enabled").boolean(a.enabled);
+  w.key("accounts");
+  array_of(w, a.accounts, account_json);
+  w.key("selected").string(a.selected);
+  w.key("storage").string(a.storage);
+  w.end_object();
+}
+
+void last_install_json(W& w, const LastInstall& l) {
+  w.begin_object();
+  w.key("kind").string(task_kind_text(l.kind));
+  w.key("version").string(l.version);
+  w.key("at").number(l.at);
+  w.end_object();
+}
+
+void error_json(W& w, const RecordedError& e) {
+  w.begin_object();
+  w.key("id").number(e.id);
+  w.key("kind").string(core::kind_text(e.kind));
+  w.key("code").string(e.code);
+  w.key("message").string(e.message);
+  w.key("details").string(e.details);
+  w.key("action").string(e.action);
+  w.key("retryable").boolean(e.retryable);
+  w.key("at").number(e.at);
+  w.end_object();
+}
+
+void snapshot_text(W& w, const LauncherSnapshot& s) {
+  w.begin_object();
+  w.key("rev").number(s.rev);
+  w.key("launcher");
+  launcher_json(w, s.launcher);
+  w.key("channel").string(s.channel);
+  w.key("channels");
+  array_of(w, s.channels, [](W& a, const std::string& c) { a.string(c); });
+  w.key("config");
+  or_null(w, s.config, config_json);
+  w.key("sync");
+  sync_json(w, s.sync);
+  w.key("server");
+  server_json(w, s.server);
+  w.key("game");
+  game_json(w, s.game);
+  w.key("disk");
+  or_null(w, s.disk, disk_json);
+  w.key("task");
+  or_null(w, s.task, task_json);
+  w.key("instances");
+  array_of(w, s.instances, instance_json);
+  w.key("auth");
+  auth_json(w, s.auth);
+  w.key("lastInstall");
+  or_null(w, s.last_install, last_install_json);
+  w.key("error");
+  or_null(w, s.error, error_json);
+  w.end_object();
+}
+
+template <typename T, typename F>
+std::string text_of(const T& value, F&& write, size_t reserve) {
+  std::string out;
+  out.reserve(reserve);
+  W w(out);
+  write(w, value);
+  return out;
 }
 
 }  // namespace
 
-Json account_view_json(const AccountView& a) {
-  Json j = Json::object();
-  j["id"] = text(a.id);
-  j["displayName"] = text(a.display_name);
-  j["lastUsedAt"] = a.last_used_at;
-  j["expiresAt"] = text(a.expires_at);
-  j["expired"] = a.expired;
-  return j;
+std::string serialize_snapshot(const LauncherSnapshot& snapshot) {
+  return text_of(snapshot, snapshot_text, 16 * 1024);
 }
 
-Json instance_view_json(const InstanceView& i) {
-  Json j = Json::object();
-  j["id"] = text(i.id);
-  j["pid"] = i.pid;
-  j["channel"] = text(i.channel);
-  j["version"] = text(i.version);
-  j["accountId"] = text(i.account_id);
-  j["accountName"] = text(i.account_name);
-  j["startedAt"] = i.started_at;
-  return j;
+nlohmann::ordered_json snapshot_json(const LauncherSnapshot& snapshot) {
+  return nlohmann::ordered_json::parse(serialize_snapshot(snapshot));
 }
 
-Json snapshot_json(const LauncherSnapshot& s) {
-  Json j = Json::object();
-  j["rev"] = s.rev;
-  j["launcher"] = launcher_json(s.launcher);
-  j["channel"] = text(s.channel);
-  j["channels"] = array_of(s.channels, [](const std::string& c) { return text(c); });
-  j["config"] = or_null(s.config, config_json);
-  j["sync"] = sync_json(s.sync);
-  j["server"] = server_json(s.server);
-  j["game"] = game_json(s.game);
-  j["disk"] = or_null(s.disk, disk_json);
-  j["task"] = or_null(s.task, task_json);
-  j["instances"] = array_of(s.instances, instance_view_json);
-  j["auth"] = auth_json(s.auth);
-  j["lastInstall"] = or_null(s.last_install, last_install_json);
-  j["error"] = or_null(s.error, error_json);
-  return j;
+nlohmann::ordered_json account_view_json(const AccountView& account) {
+  return nlohmann::ordered_json::parse(text_of(account, account_json, 256));
 }
 
-std::string compact_json(const Json& value) {
-  // The texts are already valid UTF-8; the handler only keeps a stray byte from ever becoming a throw.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+nlohmann::ordered_json instance_view_json(const InstanceView& instance) {
+  return nlohmann::ordered_json::parse(text_of(instance, instance_json, 256));
 }
-
-std::string serialize_snapshot(const LauncherSnapshot& snapshot) { return compact_json(snapshot_json(snapshot)); }
 
 }  // namespace tamberol::launcher

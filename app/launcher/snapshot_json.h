@@ -9,15 +9,13 @@
 namespace tamberol::launcher {
 
 // The JSON forms the page reads. Keys in the page's order, every key present (null for an absent value),
-// texts that are not valid UTF-8 repaired with U+FFFD, non-finite numbers as null. Writing cannot fail.
+// texts that are not valid UTF-8 repaired with U+FFFD, numbers in their shortest round-trip form and
+// non-finite ones as null. Writing cannot fail.
 nlohmann::ordered_json snapshot_json(const LauncherSnapshot& snapshot);
 nlohmann::ordered_json account_view_json(const AccountView& account);
 nlohmann::ordered_json instance_view_json(const InstanceView& instance);
 
 // The compact JSON text of the snapshot: the payload of "launcher://snapshot" and the snapshot answer.
 std::string serialize_snapshot(const LauncherSnapshot& snapshot);
-
-// The compact text of any of the values above.
-std::string compact_json(const nlohmann::ordered_json& value);
 
 }  // namespace tamberol::launcher

@@ -104,6 +104,15 @@ class LauncherService : public ::testing::Test {
   bool idle() {
     return !launcher->with_lock([](LauncherState& s) { return s.task.has_value(); });
   }
+  // Waits until the running job has placed a chunk; a job that ended first fails the test with its error.
+  void await_chunk() {
+    json last;
+    ASSERT_TRUE(eventually([&] {
+      last = snapshot();
+      return last["task"].is_null() || last["task"]["progress"]["chunksDone"].get<uint64_t>() > 0;
+    }));
+    ASSERT_FALSE(last["task"].is_null()) << "the job ended early: " << last["error"].dump();
+  }
   void slow_chunks(uint64_t rate) {
     svc.set_faults(json::array({{{"path", "/chunks/*"}, {"kind", "slow"}, {"rate", rate}}}));
   }
@@ -167,7 +176,7 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
 
   slow_chunks(32 * 1024);
   ASSERT_EQ(answer("install"), "ok null");
-  ASSERT_TRUE(eventually([&] { return snapshot()["task"]["progress"]["chunksDone"].get<uint64_t>() > 0; }));
+  await_chunk();
   ASSERT_EQ(answer("cancel_task"), "ok null");
   if (json t = snapshot()["task"]; !t.is_null()) {
     EXPECT_TRUE(t["cancelling"]);
@@ -181,7 +190,7 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
 
   // The next install resumes; this time the discard removes what it staged.
   ASSERT_EQ(answer("install"), "ok null");
-  ASSERT_TRUE(eventually([&] { return snapshot()["task"]["progress"]["chunksDone"].get<uint64_t>() > 0; }));
+  await_chunk();
   ASSERT_EQ(answer("cancel_task", R"({"discard":true})"), "ok null");
   ASSERT_TRUE(eventually([&] { return idle(); }));
   // The slot is emptied first; the discard follows.
@@ -192,7 +201,7 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
 
   // A paused download is also discarded when no job runs.
   ASSERT_EQ(answer("install"), "ok null");
-  ASSERT_TRUE(eventually([&] { return snapshot()["task"]["progress"]["chunksDone"].get<uint64_t>() > 0; }));
+  await_chunk();
   ASSERT_EQ(answer("cancel_task"), "ok null");
   ASSERT_TRUE(eventually([&] { return idle(); }));
   ASSERT_TRUE(fs::exists(staged));

@@ -287,7 +287,7 @@ TEST(Snapshot, EverySectionDuringAnUpdate) {
     "disk": {"freeBytes": 50000000000, "requiredBytes": 3000000},
     "task": {"kind": "update", "phase": "downloading", "version": "1.1.0", "cancelling": false,
              "progress": {"bytesDone": 750000, "bytesTotal": 3000000, "downloadDone": 2048, "downloadTotal": 8192,
-                          "chunksDone": 1, "chunksTotal": 4, "speedBps": 2048.0, "etaSecs": 3.0,
+                          "chunksDone": 1, "chunksTotal": 4, "speedBps": 2048, "etaSecs": 3,
                           "fraction": 0.25}},
     "instances": [{"id": "0d9c7a52-1111-4222-8333-444455556666", "pid": 4242, "channel": "live",
                    "version": "1.0.0", "accountId": "acc-1", "accountName": "Alice", "startedAt": 1750000100000}],
@@ -317,6 +317,25 @@ TEST(Snapshot, TextThatIsNotUtf8IsRepairedNeverThrown) {
   EXPECT_EQ(parsed["launcher"]["root"], (dir / "data-\xef\xbf\xbd\xef\xbf\xbd").string());
   EXPECT_EQ(parsed["config"]["news"][0]["title"], "Bad \xef\xbf\xbd");
   EXPECT_EQ(parsed["config"]["news"][0]["body"][0], "\xef\xbf\xbd");
+}
+
+TEST(Snapshot, TextsAndNumbersReadBackExactly) {
+  LauncherSnapshot snap;
+  snap.channel = "q\"uote \\ back\n\t\x01\x1f \xc3\xa9 \xe2\x80\xa8 end";
+  snap.rev = UINT64_MAX;
+  snap.instances.push_back(InstanceView{"i", UINT32_MAX, "live", "1", std::nullopt, std::nullopt, INT64_MIN});
+  snap.task = TaskView{};
+  snap.task->progress.speed_bps = 1e-7;
+  snap.task->progress.eta_secs = 123456789.125;
+  snap.task->progress.fraction = 1.0 / 3.0;
+  const auto parsed = nlohmann::json::parse(serialize_snapshot(snap));
+  EXPECT_EQ(parsed["channel"], snap.channel);
+  EXPECT_EQ(parsed["rev"].get<uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(parsed["instances"][0]["pid"].get<uint64_t>(), UINT32_MAX);
+  EXPECT_EQ(parsed["instances"][0]["startedAt"].get<int64_t>(), INT64_MIN);
+  EXPECT_EQ(parsed["task"]["progress"]["speedBps"].get<double>(), 1e-7);
+  EXPECT_EQ(parsed["task"]["progress"]["etaSecs"].get<double>(), 123456789.125);
+  EXPECT_EQ(parsed["task"]["progress"]["fraction"].get<double>(), 1.0 / 3.0);
 }
 
 TEST(Snapshot, NonFiniteNumbersAreNull) {
