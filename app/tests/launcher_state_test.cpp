@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/launcher/jobs.h"
 #include "app/launcher/launcher.h"
 #include "app/launcher/task_threads.h"
 #include "app/tests/support/test_launcher.h"
@@ -186,6 +187,30 @@ TEST(FinishTask, AFailedDiscardIsOnlyLogged) {
   EXPECT_TRUE(logs.contains("WARN", "tamberol_launcher::launcher",
                             "could not discard the paused download: Another Tamberol launcher is updating the game "
                             "right now. (busy)"));
+  EXPECT_FALSE(t->state().error.has_value());
+}
+
+TEST(Jobs, AnExceptionInTheJobStillEndsItExactlyOnce) {
+  auto t = testing::make_test_launcher();
+  ASSERT_TRUE(start_task(**t, TaskKind::repair, "1.0.0").has_value());
+  run_job(**t, TaskKind::repair, nullptr, []() -> core::InstallOutcome { throw std::runtime_error("disk vanished"); });
+  const auto s = t->state();
+  EXPECT_FALSE(s.task.has_value());
+  ASSERT_TRUE(s.error.has_value());
+  EXPECT_EQ(s.error->action, "repair");
+  EXPECT_EQ(s.error->code, "internal");
+  EXPECT_EQ(s.error->details, "repair job failed: disk vanished");
+  // The slot is free for the next job.
+  EXPECT_TRUE(start_task(**t, TaskKind::install, "1.1.0").has_value());
+}
+
+TEST(Jobs, AJobTheLauncherCanNoLongerStartEndsAsCancelled) {
+  auto t = testing::make_test_launcher();
+  auto started = start_task(**t, TaskKind::install, "1.1.0");
+  ASSERT_TRUE(started.has_value());
+  t->launcher->stop();
+  spawn_install_job(t->launcher, TaskKind::install, "live", testing::sample_config(), started->first, started->second);
+  EXPECT_FALSE(t->state().task.has_value());
   EXPECT_FALSE(t->state().error.has_value());
 }
 
