@@ -129,3 +129,45 @@ describe('focus and cover', () => {
     await close();
   });
 });
+
+describe('a change of the hero slide', () => {
+  it('animates only opacity and transforms, and leaves no hidden picture to paint', async () => {
+    const { page, problems, close } = await opened('ready', { width: 1200, height: 800 }, undefined, 'no-preference');
+    await page.getByRole('button', { name: 'Show Tamberol' }).waitFor();
+    await waitForFonts(page);
+    const change = await page.evaluate(async () => {
+      document.querySelectorAll<HTMLElement>('.hero-dot')[2].click();
+      await new Promise(requestAnimationFrame);
+      const running = document.getAnimations();
+      const animated = new Set<string>();
+      for (const animation of running) {
+        if (animation instanceof CSSTransition) animated.add(animation.transitionProperty);
+        else if (animation.effect instanceof KeyframeEffect) {
+          for (const frame of animation.effect.getKeyframes()) {
+            for (const key of Object.keys(frame)) if (!['offset', 'computedOffset', 'easing', 'composite'].includes(key)) animated.add(key);
+          }
+        }
+      }
+      // Pictures that really fade (the one going out only steps to hidden once covered).
+      const fading = running.filter(
+        (a) =>
+          a instanceof CSSTransition &&
+          (a.effect as KeyframeEffect).target?.matches('.hero-picture') &&
+          Number(a.effect?.getTiming().duration) > 0,
+      );
+      await Promise.all(running.map((a) => a.finished));
+      const pictures = [...document.querySelectorAll('.hero-picture')];
+      return {
+        animated: [...animated].sort(),
+        fading: fading.length,
+        painted: pictures.filter((p) => getComputedStyle(p).visibility === 'visible').length,
+        pictures: pictures.length,
+      };
+    });
+    expect(change.animated.every((property) => ['opacity', 'transform', 'visibility'].includes(property))).toBe(true);
+    expect(change).toMatchObject({ fading: 1, painted: 1 });
+    expect(change.pictures).toBeGreaterThan(2);
+    expect(problems.errors).toEqual([]);
+    await close();
+  });
+});
