@@ -1,39 +1,83 @@
-// The launcher's entry: the data root, logging, then the desktop application with its set-up hook.
+// The launcher's entry: the data root, logging, then the desktop application, whose set-up hook makes the
+// launcher, its tray, fits the window and starts the background loops.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "app/launcher/setup.h"
+#include "app/loops/loops.h"
+#include "app/settings/settings.h"
 #include "app/shell/desktop.h"
 #include "app/shell/logfile/logging.h"
+#include "app/updater/self_update.h"
 #include "core/fsutil/data_dirs.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 
+// The web view composites in software only unless a build asks for WebKit's default (the window benchmark
+// measures both).
+#ifndef TAMBEROL_DEFAULT_COMPOSITING
+#define TAMBEROL_DEFAULT_COMPOSITING 0
+#endif
+
 namespace {
 
 using namespace tamberol;
+using launcher::Launcher;
 
-// TAMBEROL_ROOT exactly as set when it is not empty, else the per-user default.
-std::optional<std::filesystem::path> data_root() {
+// TAMBEROL_ROOT exactly as set, when it is not empty.
+std::optional<std::filesystem::path> root_from_environment() {
   if (auto root = core::platform::env_var("TAMBEROL_ROOT"); root && !root->empty()) return std::filesystem::path(*root);
-  return core::default_data_root();
+  return std::nullopt;
+}
+
+core::Result<std::shared_ptr<Launcher>> set_up(launcher::shell::Desktop& desktop,
+                                               const std::optional<std::filesystem::path>& root,
+                                               const core::Result<launcher::LauncherSettings>& settings) {
+  if (!settings) return std::unexpected(settings.error());
+  launcher::SetupInputs inputs;
+  inputs.data_root = root;
+  inputs.settings = *settings;
+  inputs.shell = desktop.shell();
+  auto made = launcher::set_up_launcher(inputs);
+  if (!made) return made;
+  std::shared_ptr<Launcher> app = *made;
+
+  launcher::SelfUpdateConfig update;
+  update.feed_url = settings->update_feed;
+  update.public_key = settings->update_public_key;
+  update.extra_ca_file = settings->extra_ca_file;
+  update.installer_dir = launcher::installer_dir_in(app->engine()->dirs.cache);
+  auto updater = std::make_shared<launcher::LauncherSelfUpdate>(std::move(update));
+  app->set_self_update(updater);
+
+  if (auto tray = desktop.build_tray(app); !tray) {
+    core::log::get("tamberol_launcher")->warn("no tray icon: {}", tray.error());
+  }
+  desktop.fit_main_window();
+  launcher::start_background_loops(app, updater);
+  return app;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   launcher::shell::DesktopOptions options;
+  options.accelerated_compositing = TAMBEROL_DEFAULT_COMPOSITING != 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
-  const auto root = data_root();
-  launcher::shell::start_logging(root);
+  const auto root = root_from_environment();
+  launcher::shell::start_logging(root ? root : core::default_data_root());
 
-  const int code = launcher::shell::run_desktop(options, [](launcher::shell::Desktop&) -> core::Result<std::shared_ptr<launcher::Launcher>> {
-    return std::unexpected(core::internal_error("the launcher is not part of this build yet"));
-  });
+  const auto settings = launcher::launcher_settings();
+  if (settings) options.file_host = settings->file_host;
+  const int code = launcher::shell::run_desktop(
+      options, [&](launcher::shell::Desktop& desktop) { return set_up(desktop, root, settings); });
+
   // Ends at once: a running job or game is neither cancelled nor waited for (a download resumes on the
   // next start).
   core::log::shared_sinks()->flush();

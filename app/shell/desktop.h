@@ -13,7 +13,7 @@ namespace tamberol::launcher::shell {
 struct DesktopOptions {
   // Lets WebKitWebDriver drive the window (never on unless asked for on the command line).
   bool automation = false;
-  // The web view composites with the GPU path (on: WebKit's default; off: hardware acceleration never).
+  // On: WebKit's default compositing; off: hardware acceleration never (software only).
   bool accelerated_compositing = false;
   // The https origin of the operators' file host, the one remote image source the page may use.
   std::string file_host;

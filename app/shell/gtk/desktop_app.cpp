@@ -1,4 +1,6 @@
 // run_desktop: the GtkApplication around the launcher (single instance, the window, set-up, the loop).
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -8,6 +10,8 @@
 #include <gtk/gtk.h>
 
 #include "app/commands/dispatch.h"
+#include "app/launcher/window_events.h"
+#include "app/launcher/window_fit.h"
 #include "app/config/application.h"
 #include "app/shell/desktop.h"
 #include "app/shell/gtk/desktop_shell.h"
@@ -65,7 +69,19 @@ class DesktopApp final : public Desktop {
     return {};
   }
 
-  void fit_main_window() override {}
+  void fit_main_window() override {
+    auto g = window_->geometry();
+    if (!g) return;
+    auto clamp32 = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); };
+    WorkArea area{static_cast<int32_t>(g->area_x), static_cast<int32_t>(g->area_y), clamp32(g->area_width),
+                  clamp32(g->area_height), g->scale};
+    auto fit = fit_window(area, WindowSize{clamp32(g->width), clamp32(g->height)}, WindowPosition{g->x, g->y},
+                          window_->maximized());
+    if (!fit) return;
+    window_->set_min_size(fit->min_size.width, fit->min_size.height);
+    if (fit->size) window_->resize(fit->size->width, fit->size->height);
+    if (fit->position) window_->move(fit->position->x, fit->position->y);
+  }
 
  private:
   void startup() {
@@ -80,7 +96,7 @@ class DesktopApp final : public Desktop {
     window.on_facts = [this](const WindowFacts& facts) { shell_->update_facts(facts); };
     window.on_close_request = [this] { return close_choice(); };
     window.on_focus_gained = [this] {
-      if (launcher_) launcher_->status_notify.notify_one();
+      if (launcher_) on_focus_changed(*launcher_, true);
     };
     window.on_app_call = [this](std::string cmd, std::string args, std::shared_ptr<PageReply> reply) {
       dispatch(cmd, args, std::move(reply));
@@ -110,20 +126,14 @@ class DesktopApp final : public Desktop {
     if (failed_) return;
     // The first activation is this process's own start; every later one is a second start of the launcher.
     if (!std::exchange(activated_, true)) return;
-    if (window_) window_->show();
+    if (launcher_) on_second_instance(*launcher_);
   }
 
-  CloseChoice close_choice() {
-    if (!launcher_) return CloseChoice::allow;
-    return CloseChoice::allow;
-  }
+  // Before set-up has made the launcher nothing runs that a close could interrupt.
+  CloseChoice close_choice() { return launcher_ ? on_close_requested(*launcher_) : CloseChoice::allow; }
 
   void on_tray_item(std::string_view item) {
-    if (item == "open") {
-      if (window_) window_->show();
-    } else if (item == "quit") {
-      shell_->exit(0);
-    }
+    if (launcher_) on_tray_menu_item(launcher_, item);
   }
 
   void dispatch(const std::string& cmd, const std::string& args, std::shared_ptr<PageReply> reply) {
@@ -131,8 +141,10 @@ class DesktopApp final : public Desktop {
       reply->send(refusal_envelope("the launcher is not ready"));
       return;
     }
-    (void)args;
-    reply->send(refusal_envelope(fmt::format("unknown command {}", cmd)));
+    bool taken = invoke_handler(launcher_, cmd, args, [reply](Answer answer) {
+      run_on_main([reply, text = reply_envelope(answer)] { reply->send(text); });
+    });
+    if (!taken) reply->send(refusal_envelope(fmt::format("unknown command {}", cmd)));
   }
 
   static void on_startup(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->startup(); }

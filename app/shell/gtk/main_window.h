@@ -11,12 +11,11 @@
 #include <gtk/gtk.h>
 
 #include "app/launcher/shell.h"
+#include "app/launcher/window_events.h"
 #include "app/shell/gtk/page_view.h"
 #include "app/shell/window_state/window_state.h"
 
 namespace tamberol::launcher::shell {
-
-enum class CloseChoice { allow, hide, minimize };
 
 struct MainWindowOptions {
   bool automation = false;

@@ -136,9 +136,9 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, options_.accelerated_compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!options_.accelerated_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "settings", settings, "is-controlled-by-automation",

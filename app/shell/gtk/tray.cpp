@@ -1,5 +1,7 @@
 #include "app/shell/gtk/tray.h"
 
+#include <utility>
+
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "app/config/application.h"
@@ -50,35 +52,49 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(GDBusConnection* b
   gtk_widget_show_all(menu);
   tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
 
-  const std::string id(config::kIdentifier);
-  AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!icon_theme.empty()) app_indicator_set_icon_theme_path(indicator, icon_theme.c_str());
-  app_indicator_set_title(indicator, std::string(config::kProductName).c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(tray->menu_));
-  app_indicator_set_secondary_activate_target(indicator, open_item);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  tray->indicator_ = G_OBJECT(indicator);
-
+  tray->open_item_ = open_item;
+  tray->icon_theme_ = icon_theme;
+  // The indicator exists only while a host is there: without one it would fall back to an old-style
+  // status icon, which this desktop does not show either.
   tray->present_ = has_owner(bus, kWatcher);
+  if (tray->present_) tray->show_indicator();
   tray->watch_ = g_bus_watch_name_on_connection(
       bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         auto* owner = static_cast<Tray*>(self);
-        owner->present_ = true;
-        if (owner->handlers_.on_presence) owner->handlers_.on_presence(true);
+        owner->show_indicator();
+        if (!std::exchange(owner->present_, true) && owner->handlers_.on_presence) owner->handlers_.on_presence(true);
       },
       +[](GDBusConnection*, const gchar*, gpointer self) {
         auto* owner = static_cast<Tray*>(self);
-        owner->present_ = false;
-        if (owner->handlers_.on_presence) owner->handlers_.on_presence(false);
+        owner->drop_indicator();
+        if (std::exchange(owner->present_, false) && owner->handlers_.on_presence) owner->handlers_.on_presence(false);
       },
       tray.get(), nullptr);
   return tray;
 }
 
+void Tray::show_indicator() {
+  if (indicator_ != nullptr) return;
+  const std::string id(config::kIdentifier);
+  AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!icon_theme_.empty()) app_indicator_set_icon_theme_path(indicator, icon_theme_.c_str());
+  app_indicator_set_title(indicator, std::string(config::kProductName).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu_));
+  app_indicator_set_secondary_activate_target(indicator, open_item_);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_ = G_OBJECT(indicator);
+}
+
+void Tray::drop_indicator() {
+  if (indicator_ == nullptr) return;
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+}
+
 Tray::~Tray() {
   if (watch_ != 0) g_bus_unwatch_name(watch_);
-  if (indicator_ != nullptr) g_object_unref(indicator_);
+  drop_indicator();
   if (menu_ != nullptr) g_object_unref(menu_);
 }
 

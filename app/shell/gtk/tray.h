@@ -34,10 +34,14 @@ class Tray {
 
  private:
   explicit Tray(Handlers handlers) : handlers_(std::move(handlers)) {}
+  void show_indicator();
+  void drop_indicator();
 
   Handlers handlers_;
+  std::filesystem::path icon_theme_;
   GObject* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GtkWidget* open_item_ = nullptr;
   guint watch_ = 0;
   bool present_ = false;
 };

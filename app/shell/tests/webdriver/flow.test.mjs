@@ -1,0 +1,51 @@
+// The player's main road in the real window: the page with the snapshot's texts, Install, progress,
+// "Ready to play", and a close that ends the launcher once nothing runs.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { inPage, mapState, openSession, prepareLauncher, saveScreenshot, waitFor } from './lib/harness.mjs';
+
+const news = [
+  { id: 'n1', title: 'The Ember Gate opens', summary: 'A new region to explore.', tag: 'update', featured: true },
+  { id: 'n2', title: 'Patch notes for the winter season', summary: 'Balance and fixes.', tag: 'patch' },
+];
+
+test('installs the published release from the page and closes once nothing runs', async () => {
+  const { env } = await prepareLauncher('flow', {
+    // Slow enough that the progress is seen, fast enough for the test.
+    serviceConfig: { faults: [{ path: '/files/chunks/*', kind: 'slow', rate: 524288 }] },
+    release: { version: '1.4.0', sizeMiB: 8, extras: { news } },
+  });
+  const session = await openSession(env);
+  const { driver } = session;
+  try {
+    const text = () => driver.executeScript('return document.body.innerText');
+    await waitFor('the news and the release from the snapshot', async () => {
+      const t = await text();
+      return t.includes('The Ember Gate opens') && t.includes('1.4.0');
+    }, 20000);
+    await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', 5000);
+    await waitFor('the server status', async () => /42\s+players online/.test(await text()), 15000);
+    saveScreenshot('flow-1-home', await driver.takeScreenshot());
+
+    const install = await waitFor('an Install button', async () => {
+      const buttons = await driver.findElements({ xpath: "//button[normalize-space(.)='Install']" });
+      return buttons[0];
+    }, 10000);
+    await install.click();
+    await waitFor('download progress', async () => /Installing\.\.\.\s*[1-9]\d?%/.test(await text()), 30000, 100);
+    saveScreenshot('flow-2-downloading', await driver.takeScreenshot());
+
+    await waitFor('"Ready to play"', async () => (await text()).includes('Ready to play'), 90000, 200);
+    saveScreenshot('flow-3-ready', await driver.takeScreenshot());
+
+    // Nothing runs any more: the close button ends the launcher.
+    const snapshot = await inPage(driver, 'window.__TAMBEROL_IPC__.invoke("snapshot", {}).then(done, (e) => done({ failed: e }))');
+    assert.equal(snapshot.task, null);
+    const close = await driver.findElement({ css: 'button[aria-label="Close window"]' });
+    // The window may be gone before the click is answered.
+    await close.click().catch((error) => assert.equal(error.name, 'NoSuchWindowError'));
+    await waitFor('the launcher to end', () => mapState(session.launcherPid) === null, 10000);
+  } finally {
+    await session.close();
+  }
+});

@@ -1,0 +1,295 @@
+// What the window tests share: the local operator service with a published release, the launcher's data
+// root and settings, WebKitWebDriver sessions on the real launcher, and the X display's view of its window.
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after } from 'node:test';
+import { Builder } from 'selenium-webdriver';
+
+const required = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the window tests run through CTest)`);
+  return value;
+};
+
+export const programs = {
+  launcher: () => required('TAMBEROL_LAUNCHER'),
+  silentLauncher: () => required('TAMBEROL_SILENT_LAUNCHER'),
+  devservice: () => required('TAMBEROL_DEVSERVICE'),
+  publish: () => required('TAMBEROL_PUBLISH'),
+  trayHost: () => required('TAMBEROL_TRAY_HOST'),
+};
+
+const children = new Set();
+function track(child) {
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+function killAll() {
+  for (const child of children) {
+    try {
+      child.kill('SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+// Nothing a test file started outlives it (the service and the drivers would keep it running).
+after(killAll);
+process.on('exit', killAll);
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, check, timeoutMs, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+export function tempDir(name) {
+  return fs.mkdtempSync(path.join(process.env.WINDOW_TEST_TMP ?? os.tmpdir(), `${name}-`));
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing`)), 20000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`${what} ended with ${code}`)));
+  });
+}
+
+// The local operator service over HTTPS on loopback, with its own CA; config: faults, status, ...
+export async function startService(dir, config = {}) {
+  const tree = path.join(dir, 'tree');
+  const certs = path.join(dir, 'certs');
+  fs.mkdirSync(tree, { recursive: true });
+  const configFile = path.join(dir, 'service.json');
+  fs.writeFileSync(configFile, JSON.stringify(config));
+  const child = track(
+    spawn(programs.devservice(), ['--root', tree, '--certs', certs, '--port', '0', '--config', configFile], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    }),
+  );
+  const port = Number(await firstLine(child, 'tamberol-devservice'));
+  const origin = (host = 'cdn.localhost') => `https://${host}:${port}`;
+  return {
+    port,
+    tree,
+    ca: path.join(certs, 'ca.pem'),
+    origin,
+    configure: async (section) => {
+      const response = await fetchWithCa(`${origin('localhost')}/__devservice/config`, path.join(certs, 'ca.pem'), 'PUT', JSON.stringify(section));
+      if (response !== 200) throw new Error(`devservice config answered ${response}`);
+    },
+  };
+}
+
+function fetchWithCa(url, ca, method, body) {
+  return new Promise((resolve, reject) => {
+    execFile('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--cacert', ca, '-X', method, '--data-binary', body, url], (error, stdout) => {
+      if (error) reject(error);
+      else resolve(Number(stdout));
+    });
+  });
+}
+
+// A game of a few MiB of incompressible data published as a release of the live channel; gives the key
+// line ("keyid:Base64") the launcher must trust.
+export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeMiB = 6, extras = {} } = {}) {
+  const key = path.join(dir, 'key.json');
+  const keyLine = fs.existsSync(`${key}.pub`)
+    ? fs.readFileSync(`${key}.pub`, 'utf8').trim()
+    : execFileSync(programs.publish(), ['keygen', '--out', key], { encoding: 'utf8' }).trim();
+  const game = path.join(dir, `game-${version}`);
+  fs.mkdirSync(path.join(game, 'bin'), { recursive: true });
+  fs.writeFileSync(path.join(game, 'bin', 'game'), '#!/bin/sh\nsleep 2\n', { mode: 0o755 });
+  fs.mkdirSync(path.join(game, 'data'), { recursive: true });
+  fs.writeFileSync(path.join(game, 'data', 'world.bin'), crypto.randomBytes(sizeMiB * 1024 * 1024));
+  fs.writeFileSync(path.join(game, 'readme.txt'), `Version ${version}\n`);
+  const extrasFile = path.join(dir, `extras-${version}.json`);
+  fs.writeFileSync(extrasFile, JSON.stringify(extras));
+  execFileSync(
+    programs.publish(),
+    ['publish', '--game', game, '--exec', 'bin/game', '--version', version, '--seq', String(seq), '--channel', 'live',
+      '--key', key, '--out', service.tree, '--base-url', `${service.origin('cdn.localhost')}/files`, '--players', '42',
+      '--config-extras', extrasFile],
+    { encoding: 'utf8' },
+  );
+  return keyLine;
+}
+
+// The settings file that the launcher's development door reads instead of its built-in settings.
+export function writeDevSettings(dir, service, keyLine) {
+  const file = path.join(dir, 'dev-settings.json');
+  fs.writeFileSync(
+    file,
+    JSON.stringify({
+      service_base: service.origin('cdn.localhost'),
+      host_allowlist: 'localhost',
+      manifest_keys: keyLine,
+      file_host: service.origin('files.localhost'),
+      ca_file: service.ca,
+    }),
+  );
+  return file;
+}
+
+// Everything a launcher of one test needs: a data root, the service, the settings.
+export async function prepareLauncher(name, { serviceConfig = {}, release = {} } = {}) {
+  const dir = tempDir(name);
+  const service = await startService(dir, serviceConfig);
+  const keyLine = publishRelease(service, dir, release);
+  const settings = writeDevSettings(dir, service, keyLine);
+  const env = { ...process.env, TAMBEROL_ROOT: path.join(dir, 'root'), TAMBEROL_DEV_SETTINGS: settings };
+  return { dir, service, env };
+}
+
+// The launcher started directly (not through WebDriver).
+export function startLauncher(binary, env, args = []) {
+  const child = track(spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+  child.output = '';
+  child.stdout.on('data', (chunk) => (child.output += chunk));
+  child.stderr.on('data', (chunk) => (child.output += chunk));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+// A WebDriver session on the real launcher window; the launcher inherits env from the driver.
+export async function openSession(env, binary = programs.launcher()) {
+  const port = await freePort();
+  const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] }));
+  await waitFor('WebKitWebDriver', () => isListening(port), 10000, 50);
+  const capabilities = {
+    browserName: 'Tamberol',
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+  };
+  const started = Date.now();
+  // Session creation hangs for ever when the program does not allow automation.
+  const driver = await Promise.race([
+    new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
+    sleep(30000).then(() => {
+      throw new Error('no WebDriver session within 30 s');
+    }),
+  ]);
+  const launcherPid = childOf(driverProcess.pid);
+  return {
+    driver,
+    launcherPid,
+    started,
+    close: async () => {
+      // The launcher may have ended already, and then quitting can wait for ever.
+      await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
+      driverProcess.kill('SIGKILL');
+      if (launcherPid !== null) {
+        try {
+          process.kill(launcherPid, 'SIGKILL');
+        } catch {
+          // gone
+        }
+      }
+    },
+  };
+}
+
+function isListening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+function childOf(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
+    return text ? Number(text.split(/\s+/)[0]) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Seconds since the process started, from /proc (so a test can time what happens after the start).
+export function processAgeMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const startTicks = Number(fields[19]);
+  const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+  const uptime = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return (uptime - startTicks / ticksPerSecond) * 1000;
+}
+
+// The map state of the launcher's window on the X display: "IsViewable", "IsUnMapped", or null when
+// there is none.
+export function mapState(pid) {
+  let tree;
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  } catch {
+    return null;
+  }
+  for (const line of tree.split('\n')) {
+    const match = /^\s*(0x[0-9a-f]+) "Tamberol"/.exec(line);
+    if (!match) continue;
+    if (pid !== undefined && windowPid(match[1]) !== pid) continue;
+    const info = execFileSync('xwininfo', ['-id', match[1]], { encoding: 'utf8' });
+    return /Map State: (\w+)/.exec(info)?.[1] ?? null;
+  }
+  return null;
+}
+
+function windowPid(id) {
+  try {
+    const text = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
+    return Number(/= (\d+)/.exec(text)?.[1]);
+  } catch {
+    return NaN;
+  }
+}
+
+export function saveScreenshot(name, base64) {
+  const dir = process.env.WINDOW_TEST_OUT ?? tempDir('screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  fs.writeFileSync(file, Buffer.from(base64, 'base64'));
+  return file;
+}
+
+// Runs an async script in the page and gives its answer: body gets `done` to call with the result.
+export async function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; ${body}`, ...args);
+}
+
+export function startTrayHost(env) {
+  const child = track(spawn(programs.trayHost(), [], { env, stdio: ['ignore', 'pipe', 'inherit'] }));
+  return firstLine(child, 'tray-host-stub').then(() => child);
+}

@@ -1,0 +1,81 @@
+// The window's life on the X display: hidden until the page reports (or the fallback), hidden instead of
+// closed while a job runs, and shown again by a second start, which then ends with 0.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  mapState,
+  openSession,
+  prepareLauncher,
+  processAgeMs,
+  programs,
+  saveScreenshot,
+  sleep,
+  startLauncher,
+  startTrayHost,
+  waitFor,
+} from './lib/harness.mjs';
+
+// When the launcher's window was first mapped: ms after the process started and after its set-up began
+// (its start line: the window fallback counts from the set-up, whose own start-up time depends on the build).
+async function firstMapped(child, limitMs) {
+  const sinceStart = await waitFor('the window to be mapped', () => {
+    if (child.exitCode !== null) throw new Error(`the launcher ended: ${child.output}`);
+    return mapState(child.pid) === 'IsViewable' ? processAgeMs(child.pid) : null;
+  }, limitMs, 20);
+  const mappedAt = Date.now();
+  const line = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\] \[info\] \[tamberol_launcher\] Tamberol launcher /m.exec(child.output);
+  assert.ok(line, `no start line in ${child.output}`);
+  return { sinceStart, sinceSetup: mappedAt - new Date(`${line[1]}T${line[2]}`).getTime() };
+}
+
+test('the window is shown when the page reports ready, and 3 s after start when it never does', async () => {
+  const { env } = await prepareLauncher('hidden');
+  // A page that never calls ui_ready: only the fallback shows the window.
+  const silent = startLauncher(programs.silentLauncher(), env);
+  await waitFor('the hidden window to exist', () => mapState(silent.pid) !== null, 5000, 20);
+  const silentAt = await firstMapped(silent, 6000);
+  silent.kill('SIGTERM');
+  await silent.exited;
+  const shown = `mapped ${Math.round(silentAt.sinceStart)} ms after start, ${Math.round(silentAt.sinceSetup)} ms after set-up began`;
+  assert.ok(silentAt.sinceSetup >= 2900, `${shown}: before the fallback`);
+  assert.ok(silentAt.sinceSetup <= 3500, `${shown}: too late`);
+
+  // The real page reports long before that.
+  const real = startLauncher(programs.launcher(), env);
+  const realAt = await firstMapped(real, 6000);
+  real.kill('SIGTERM');
+  await real.exited;
+  assert.ok(realAt.sinceSetup < 2500, `the page's ui_ready showed the window only ${Math.round(realAt.sinceSetup)} ms after set-up`);
+  console.log(`silent page: ${shown}; real page: mapped ${Math.round(realAt.sinceStart)} ms after start`);
+});
+
+test('closing during a job hides the window; a second start shows it and ends with 0', async () => {
+  const { env } = await prepareLauncher('close', {
+    serviceConfig: { faults: [{ path: '/files/chunks/*', kind: 'slow', rate: 262144 }] },
+    release: { sizeMiB: 12 },
+  });
+  await startTrayHost(env);
+  const session = await openSession(env);
+  const { driver } = session;
+  try {
+    const text = () => driver.executeScript('return document.body.innerText');
+    await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', 10000);
+    const install = await waitFor('an Install button', async () => (await driver.findElements({ xpath: "//button[normalize-space(.)='Install']" }))[0], 20000);
+    await install.click();
+    await waitFor('the download', async () => /Downloading/.test(await text()), 20000);
+
+    await driver.findElement({ css: 'button[aria-label="Close window"]' }).click();
+    await waitFor('the window to be hidden', () => mapState(session.launcherPid) === 'IsUnMapped', 5000);
+    await sleep(500);
+    assert.equal(mapState(session.launcherPid), 'IsUnMapped', 'the launcher ended or came back');
+    assert.match(await text(), /Downloading/, 'the download goes on behind the hidden window');
+
+    const second = startLauncher(programs.launcher(), env);
+    const { code } = await Promise.race([second.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+    assert.equal(code, 0, second.output);
+    await waitFor('the first window to be shown again', () => mapState(session.launcherPid) === 'IsViewable', 5000);
+    saveScreenshot('window-shown-by-second-start', await driver.takeScreenshot());
+  } finally {
+    await session.close();
+  }
+});
