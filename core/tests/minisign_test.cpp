@@ -93,7 +93,11 @@ const std::string kData = "#!/bin/sh\necho installing\n";
 TEST(Minisign, AcceptsBothKeyFormsAndTheSignedVersion) {
   KeyPair keys;
   auto from_file = parse_minisign_public_key(keys.setting());
+  // GCC 12's false positive: at -O3 it sees an overlap in "literal" + std::string.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   auto from_line = parse_minisign_public_key(" " + keys.key_line() + "\n");
+#pragma GCC diagnostic pop
   ASSERT_TRUE(from_file.has_value()) << error_text(from_file.error());
   ASSERT_TRUE(from_line.has_value()) << error_text(from_line.error());
   EXPECT_EQ(from_file->key_id, from_line->key_id);
@@ -120,7 +124,11 @@ TEST(Minisign, RefusesWhatWasNotSignedForThisRelease) {
   MinisignPublicKey wrong_key = other.key();
   wrong_key.key_id = keys.key().key_id;
 
+  // GCC 12's false positive: at -O3 it sees an overlap in this replace.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   const std::string tampered = std::string(kData).replace(0, 1, "X");
+#pragma GCC diagnostic pop
   const std::string forged_comment = replace_line(good, 2, "trusted comment: version:0.2.2");
 
   struct Case {
