@@ -33,6 +33,28 @@ async function expectFits(page: Page, where: string) {
   expect({ where, problems: await layoutProblems(page) }).toEqual({ where, problems: [] });
 }
 
+// The operators' stories can be as long as their clamps allow: the longest the hero shows.
+async function lengthenStory(page: Page) {
+  await page.evaluate(() => {
+    const words = (n: number) => Array.from({ length: n }, (_, i) => ['Season', 'of', 'blood', 'and', 'iron', 'begins'][i % 6]).join(' ');
+    for (const [selector, length] of [['.hero-title', 30], ['.hero-summary', 60]] as const) {
+      const text = document.querySelector(selector)?.firstChild;
+      if (text) text.nodeValue = words(length);
+    }
+  });
+}
+
+// Each slide renders its text afresh, so wider text is applied again after every change.
+async function expectEverySlideFits(page: Page, wider: boolean) {
+  const dots = page.getByRole('group', { name: 'Featured stories' }).getByRole('button');
+  for (let i = (await dots.count()) - 1; i >= 0; i--) {
+    await dots.nth(i).click();
+    if (i > 0) await lengthenStory(page);
+    if (wider) await widenText(page);
+    await expectFits(page, `home, slide ${i}${wider ? ', wider text' : ''}`);
+  }
+}
+
 describe('Home and Play fit the window', () => {
   for (const size of SIZES) {
     const tag = `${size.width}x${size.height}`;
@@ -45,13 +67,7 @@ describe('Home and Play fit the window', () => {
           await expectFits(page, 'home');
           expect(await fractionalLines(page)).toEqual([]);
           await page.screenshot({ path: `${SHOTS}/fit-${scenario}-home-${tag}.png` });
-          if (EVERY_SLIDE.has(scenario)) {
-            const dots = page.getByRole('group', { name: 'Featured stories' }).getByRole('button');
-            for (let i = (await dots.count()) - 1; i >= 0; i--) {
-              await dots.nth(i).click();
-              await expectFits(page, `home, slide ${i}`);
-            }
-          }
+          if (EVERY_SLIDE.has(scenario)) await expectEverySlideFits(page, false);
 
           await show(page, 'Play');
           await page.getByRole('heading', { level: 1, name: 'Enter the wilderness' }).waitFor();
@@ -66,6 +82,7 @@ describe('Home and Play fit the window', () => {
           await widenText(page);
           await expectFits(page, 'home, wider text');
           expect(await wrappedLabels(page)).toEqual([]);
+          if (EVERY_SLIDE.has(scenario)) await expectEverySlideFits(page, true);
           expect(problems.errors).toEqual([]);
         } finally {
           await close();

@@ -3,7 +3,8 @@ import type { Page } from 'playwright-core';
 // Runs in the page: every way the frame can hide something of a view. The workspace must not scroll;
 // no box that clips (overflow hidden, paint containment) may hold more than it shows, except text
 // clamped to a number of lines on purpose and the visually hidden texts for assistive technology;
-// and no text may run out of the box that holds it.
+// nothing may stand above or below the box that clips it (content pushed up out of a box bottom-aligned
+// in it counts for no scroll height); and no text may run out of the box that holds it.
 export function findLayoutProblems(): string[] {
   const problems: string[] = [];
   const name = (el: Element) => {
@@ -26,6 +27,18 @@ export function findLayoutProblems(): string[] {
     const clips = ['hidden', 'clip'].includes(style.overflowX) || ['hidden', 'clip'].includes(style.overflowY);
     if (clips && !clamped && (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1)) {
       problems.push(`${name(el)} cuts off ${el.scrollWidth}x${el.scrollHeight} of content to ${el.clientWidth}x${el.clientHeight}`);
+    }
+    const box = el.getBoundingClientRect();
+    for (let up = el.parentElement; up && !up.classList.contains('workspace'); up = up.parentElement) {
+      const outer = getComputedStyle(up);
+      if (['auto', 'scroll'].includes(outer.overflowY)) break;
+      if (!['hidden', 'clip'].includes(outer.overflowY)) continue;
+      if (outer.webkitLineClamp !== 'none' && outer.webkitLineClamp !== '') break;
+      const clip = up.getBoundingClientRect();
+      if (box.top < clip.top - 1 || box.bottom > clip.bottom + 1) {
+        problems.push(`${name(el)} stands ${Math.round(Math.max(clip.top - box.top, box.bottom - clip.bottom))}px outside ${name(up)}`);
+      }
+      break;
     }
     const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? '').trim() !== '');
     if (ownText && !clips && style.display !== 'inline' && el.scrollWidth > el.clientWidth + 1) {
