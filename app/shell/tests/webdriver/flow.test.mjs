@@ -2,7 +2,7 @@
 // "Ready to play", and a close that ends the launcher once nothing runs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { inPage, mapState, openSession, prepareLauncher, saveScreenshot, waitFor } from './lib/harness.mjs';
+import { inPage, mapState, openSession, prepareLauncher, pressCloseButton, saveScreenshot, waitFor } from './lib/harness.mjs';
 
 const news = [
   { id: 'n1', title: 'The Ember Gate opens', summary: 'A new region to explore.', tag: 'update', featured: true },
@@ -41,9 +41,7 @@ test('installs the published release from the page and closes once nothing runs'
     // Nothing runs any more: the close button ends the launcher.
     const snapshot = await inPage(driver, 'window.__TAMBEROL_IPC__.invoke("snapshot", {}).then(done, (e) => done({ failed: e }))');
     assert.equal(snapshot.task, null);
-    const close = await driver.findElement({ css: 'button[aria-label="Close window"]' });
-    // The window may be gone before the click is answered.
-    await close.click().catch((error) => assert.equal(error.name, 'NoSuchWindowError'));
+    await pressCloseButton(driver);
     await waitFor('the launcher to end', () => mapState(session.launcherPid) === null, 10000);
   } finally {
     await session.close();

@@ -6,6 +6,7 @@ import {
   mapState,
   openSession,
   prepareLauncher,
+  pressCloseButton,
   processAgeMs,
   programs,
   saveScreenshot,
@@ -64,7 +65,7 @@ test('closing during a job hides the window; a second start shows it and ends wi
     await install.click();
     await waitFor('the download', async () => /Downloading/.test(await text()), 20000);
 
-    await driver.findElement({ css: 'button[aria-label="Close window"]' }).click();
+    await pressCloseButton(driver);
     await waitFor('the window to be hidden', () => mapState(session.launcherPid) === 'IsUnMapped', 5000);
     await sleep(500);
     assert.equal(mapState(session.launcherPid), 'IsUnMapped', 'the launcher ended or came back');

@@ -293,3 +293,9 @@ export function startTrayHost(env) {
   const child = track(spawn(programs.trayHost(), [], { env, stdio: ['ignore', 'pipe', 'inherit'] }));
   return firstLine(child, 'tray-host-stub').then(() => child);
 }
+
+// Presses the page's close button from a script that returns at once: a WebDriver click waits for the
+// page to render after it, which a window that hides or closes never does.
+export async function pressCloseButton(driver) {
+  await driver.executeScript(`setTimeout(() => document.querySelector('button[aria-label="Close window"]').click(), 0)`);
+}
