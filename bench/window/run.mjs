@@ -13,6 +13,8 @@ const modes = [
   { name: 'WebKit default compositing', binary: process.env.TAMBEROL_DEFAULT_LAUNCHER },
 ];
 const ticksPerSecond = 100;
+// A configuration like the operators': featured news keep the home page's carousel changing slides.
+const news = [1, 2, 3].map((n) => ({ id: `n${n}`, title: `Season news ${n}`, summary: 'What changed this week.', tag: 'update', featured: true }));
 
 function probeWindow(pid) {
   return new Promise((resolve, reject) => {
@@ -35,6 +37,12 @@ function stat(pid) {
 function rssMiB(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+}
+
+// The process's share of the pages it holds: libraries mapped by several of the processes count once.
+function pssMiB(pid) {
+  const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  return Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]) / 1024;
 }
 
 function descendants(pid) {
@@ -68,7 +76,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.
 
 const results = [];
 for (const mode of modes) {
-  const { env } = await prepareLauncher(`bench-${results.length}`);
+  const { env } = await prepareLauncher(`bench-${results.length}`, { release: { extras: { news } } });
   // Warm the caches (files, the web view's storage, the cached configuration) once.
   const warm = startLauncher(mode.binary, env);
   await probeWindow(warm.pid);
@@ -90,14 +98,15 @@ for (const mode of modes) {
   await sleep(idleSeconds * 1000);
   const after = [child.pid, ...helpers].map((p) => stat(p).cpuTicks);
   const cpuPercent = (i) => ((after[i] - before[i]) / ticksPerSecond / idleSeconds) * 100;
-  const web = helpers.map((p, i) => ({ name: stat(p).comm, rssMiB: rssMiB(p), cpuPercent: cpuPercent(i + 1) }));
+  const web = helpers.map((p, i) => ({ name: stat(p).comm, rssMiB: rssMiB(p), pssMiB: pssMiB(p), cpuPercent: cpuPercent(i + 1) }));
   results.push({
     mode: mode.name,
     paintedMs: { median: median(times.map((t) => t.painted)), worst: Math.max(...times.map((t) => t.painted)) },
     mappedMs: { median: median(times.map((t) => t.mapped)), worst: Math.max(...times.map((t) => t.mapped)) },
-    launcher: { cpuPercent: cpuPercent(0), rssMiB: rssMiB(child.pid) },
+    launcher: { cpuPercent: cpuPercent(0), rssMiB: rssMiB(child.pid), pssMiB: pssMiB(child.pid) },
     webProcesses: web,
     webRssMiB: web.reduce((sum, w) => sum + w.rssMiB, 0),
+    webPssMiB: web.reduce((sum, w) => sum + w.pssMiB, 0),
     runs: times,
   });
   await stop(child);
@@ -107,13 +116,13 @@ const round = (v) => Math.round(v * 10) / 10;
 const lines = [
   `Launcher window, ${runs} warm starts per mode, idle over ${idleSeconds} s with the window shown and no job`,
   '',
-  '| mode | painted: median / worst (ms) | mapped: median / worst (ms) | launcher idle CPU | launcher RSS | web processes idle CPU | web processes RSS |',
+  '| mode | painted: median / worst (ms) | mapped: median / worst (ms) | launcher idle CPU | launcher RSS (PSS) | web processes idle CPU | web processes RSS (PSS) |',
   '|---|---|---|---|---|---|---|',
 ];
 for (const r of results) {
   const webCpu = r.webProcesses.map((w) => `${w.name} ${round(w.cpuPercent)} %`).join(', ');
-  const webRss = r.webProcesses.map((w) => `${w.name} ${round(w.rssMiB)}`).join(', ');
-  lines.push(`| ${r.mode} | ${r.paintedMs.median} / ${r.paintedMs.worst} | ${r.mappedMs.median} / ${r.mappedMs.worst} | ${round(r.launcher.cpuPercent)} % | ${round(r.launcher.rssMiB)} MiB | ${webCpu} | ${round(r.webRssMiB)} MiB (${webRss}) |`);
+  const webRss = r.webProcesses.map((w) => `${w.name} ${round(w.rssMiB)} (${round(w.pssMiB)})`).join(', ');
+  lines.push(`| ${r.mode} | ${r.paintedMs.median} / ${r.paintedMs.worst} | ${r.mappedMs.median} / ${r.mappedMs.worst} | ${round(r.launcher.cpuPercent)} % | ${round(r.launcher.rssMiB)} (${round(r.launcher.pssMiB)}) MiB | ${webCpu} | ${round(r.webRssMiB)} (${round(r.webPssMiB)}) MiB: ${webRss} |`);
 }
 const out = process.env.WINDOW_BENCH_OUT ?? path.resolve('bench/out');
 fs.mkdirSync(out, { recursive: true });

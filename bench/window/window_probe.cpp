@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window-probe: no display\n");
     return 2;
   }
+  // Windows come and go while the tree is read: a window gone in between is no error here.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   double mapped_ms = -1;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto w = find_window(display, pid)) {

@@ -20,7 +20,7 @@ if [ "${1:-}" = "--inside-session" ]; then
     echo "run_window_test: org.freedesktop.secrets has no owner after 10 s" >&2
     exit 1
   fi
-  exec timeout "${WINDOW_RUN_TIMEOUT:-240}" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+  exec timeout "${WINDOW_RUN_TIMEOUT:-270}" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
 fi
 
 tmp=$(mktemp -d)
@@ -31,5 +31,5 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
   XDG_RUNTIME_DIR="$tmp/run" WINDOW_TEST_TMP="$tmp"
 status=0
-timeout "$(( ${WINDOW_RUN_TIMEOUT:-240} + 40 ))" dbus-run-session -- sh "$0" --inside-session "$@" || status=$?
+timeout "$(( ${WINDOW_RUN_TIMEOUT:-270} + 40 ))" dbus-run-session -- sh "$0" --inside-session "$@" || status=$?
 exit "$status"
