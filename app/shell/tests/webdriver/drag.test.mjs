@@ -2,8 +2,10 @@
 // element marked as drag region drags, a press on a button inside it does not, nor one outside it.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
-import { mapState, openSession, prepareLauncher, sleep, waitFor } from './lib/harness.mjs';
+import { mapState, openSession, prepareLauncher, pressCloseButton, sleep, waitFor } from './lib/harness.mjs';
 
 function windowPlace() {
   const info = execFileSync('xwininfo', ['-name', 'Tamberol'], { encoding: 'utf8' });
@@ -12,9 +14,10 @@ function windowPlace() {
 
 const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
-test('a press in the drag region moves the window, one on its buttons or outside it does not', async () => {
+test('a press in the drag region moves the window, one on its buttons or outside it does not; the place is kept for the next start', async () => {
   const { env } = await prepareLauncher('drag');
   const session = await openSession(env);
+  let place;
   const { driver } = session;
   try {
     await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', 10000);
@@ -50,7 +53,21 @@ test('a press in the drag region moves the window, one on its buttons or outside
       await drag(css);
       assert.deepEqual(windowPlace(), [before[0] + dx, before[1] + dy], `a press on ${what}`);
     }
+    place = windowPlace();
+    // Nothing runs: the close ends the launcher, which keeps the window's place.
+    await pressCloseButton(driver);
+    await waitFor('the launcher to end', () => mapState(session.launcherPid) === null, 10000);
   } finally {
     await session.close();
+  }
+  const saved = JSON.parse(fs.readFileSync(path.join(process.env.XDG_CONFIG_HOME, 'com.tamberolvx.launcher', '.window-state.json'), 'utf8'));
+  assert.deepEqual([saved.x, saved.y, saved.maximized, saved.fullscreen, 'visible' in saved], [...place, false, false, false]);
+
+  const again = await openSession(env);
+  try {
+    await waitFor('the window to be shown', () => mapState(again.launcherPid) === 'IsViewable', 10000);
+    assert.deepEqual(windowPlace(), place);
+  } finally {
+    await again.close();
   }
 });
