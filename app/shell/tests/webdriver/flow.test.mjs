@@ -1,8 +1,9 @@
 // The player's main road in the real window: the page with the snapshot's texts, Install, progress,
 // "Ready to play", and a close that ends the launcher once nothing runs.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { test } from 'node:test';
-import { inPage, mapState, openSession, prepareLauncher, pressCloseButton, saveScreenshot, waitFor } from './lib/harness.mjs';
+import { inPage, mapState, openSession, prepareLauncher, pressCloseButton, saveScreenshot, sleep, waitFor } from './lib/harness.mjs';
 
 const news = [
   { id: 'n1', title: 'The Ember Gate opens', summary: 'A new region to explore.', tag: 'update', featured: true },
@@ -31,12 +32,23 @@ test('installs the published release from the page and closes once nothing runs'
       const buttons = await driver.findElements({ xpath: "//button[normalize-space(.)='Install']" });
       return buttons[0];
     }, 10000);
+    // The taskbar button's progress goes out on the session bus as LauncherEntry signals.
+    const monitor = spawn('dbus-monitor', ['--session', "type='signal',interface='com.canonical.Unity.LauncherEntry'"], { env });
+    let signals = '';
+    monitor.stdout.on('data', (chunk) => (signals += chunk));
+    await sleep(300);
     await install.click();
     await waitFor('download progress', async () => /Installing\.\.\.\s*[1-9]\d?%/.test(await text()), 30000, 100);
     saveScreenshot('flow-2-downloading', await driver.takeScreenshot());
 
     await waitFor('"Ready to play"', async () => (await text()).includes('Ready to play'), 90000, 200);
     saveScreenshot('flow-3-ready', await driver.takeScreenshot());
+    await sleep(500);
+    monitor.kill();
+    assert.match(signals, /string "application:\/\/com\.tamberolvx\.launcher\.desktop"/);
+    assert.match(signals, /string "progress"\s+variant\s+double 0\.\d+/);
+    const visible = [...signals.matchAll(/string "progress-visible"\s+variant\s+boolean (true|false)/g)].map((m) => m[1]);
+    assert.ok(visible.includes('true') && visible.at(-1) === 'false', `progress shown, then taken away: ${visible}`);
 
     // Nothing runs any more: the close button ends the launcher.
     const snapshot = await inPage(driver, 'window.__TAMBEROL_IPC__.invoke("snapshot", {}).then(done, (e) => done({ failed: e }))');
