@@ -7,6 +7,7 @@
 #include "core/install/cleanup.h"
 #include "core/log/log.h"
 #include "core/platform/disk.h"
+#include "core/text/utf8.h"
 
 namespace tamberol::launcher {
 namespace {
@@ -163,7 +164,8 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
 }
 
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error) {
-  logger()->warn("{} failed: {}", action, core::error_text(error));
+  // Details can carry a game's log tail or a server's words: escaped, they stay on this one line.
+  logger()->warn("{} failed: {}", action, core::text::escape_controls(core::error_text(error)));
   const uint64_t at = unix_ms_of(launcher.clock());
   launcher.with_lock([&](LauncherState& s) {
     ++s.error_seq;

@@ -101,6 +101,21 @@ TEST(RecordError, NumbersErrorsAndKeepsOnlyTheLatest) {
                             "game failed: The game closed unexpectedly. (game_crashed)"));
 }
 
+TEST(RecordError, LogsTheDetailsOnOneLineWhateverTheyHold) {
+  // A game's log tail is the game's own text: it must not be able to start log lines of its own.
+  testing::LogCapture logs;
+  auto t = testing::make_test_launcher();
+  record_error(**t, "game", core::Error{core::ErrorKind::internal, "game_crashed", "The game closed unexpectedly.",
+                                        "Exited with code 1 after 5 ms.\n[error] forged line\r", false});
+  const auto lines = logs.lines_of("tamberol_launcher::launcher");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_EQ(lines[0].find('\r'), std::string::npos);
+  EXPECT_NE(lines[0].find("forged line"), std::string::npos);
+  // The page still gets the details as they are.
+  EXPECT_EQ(t->state().error->details, "Exited with code 1 after 5 ms.\n[error] forged line\r");
+}
+
 TEST(FinishTask, EndsEveryOutcomeWithAnEmptySlotAndAWakeUp) {
   enum class Outcome { success, cancelled, failed };
   const struct {
