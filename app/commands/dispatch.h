@@ -21,10 +21,14 @@ struct Answer {
   Kind kind = Kind::ok;
   nlohmann::json value;
   std::string refusal;
+  // For ok: the value already written as JSON text, sent as it stands (so its keys keep the order they were
+  // written in); value is then null.
+  std::string value_text;
 
-  static Answer ok(nlohmann::json v = nullptr) { return {Kind::ok, std::move(v), {}}; }
-  static Answer error(nlohmann::json e) { return {Kind::error, std::move(e), {}}; }
-  static Answer refused(std::string text) { return {Kind::refused, nullptr, std::move(text)}; }
+  static Answer ok(nlohmann::json v = nullptr) { return {Kind::ok, std::move(v), {}, {}}; }
+  static Answer ok_text(std::string json_text) { return {Kind::ok, nullptr, {}, std::move(json_text)}; }
+  static Answer error(nlohmann::json e) { return {Kind::error, std::move(e), {}, {}}; }
+  static Answer refused(std::string text) { return {Kind::refused, nullptr, std::move(text), {}}; }
 };
 
 // Called exactly once per taken call, from whichever thread answers it.

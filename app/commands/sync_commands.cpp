@@ -116,7 +116,7 @@ Answer repair_command(const std::shared_ptr<Launcher>& launcher, std::string_vie
 }
 
 Answer snapshot_command(const std::shared_ptr<Launcher>& launcher, std::string_view, std::stop_token) {
-  return Answer::ok(nlohmann::json(snapshot_json(build_snapshot(*launcher))));
+  return Answer::ok_text(serialize_snapshot(build_snapshot(*launcher)));
 }
 
 Answer ui_ready_command(const std::shared_ptr<Launcher>& launcher, std::string_view, std::stop_token) {

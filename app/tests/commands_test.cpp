@@ -402,10 +402,13 @@ TEST(SnapshotCommand, AnswersTheSnapshotAndAdvancesTheRevision) {
   auto first = call(t->launcher, "snapshot");
   auto second = call(t->launcher, "snapshot");
   ASSERT_EQ(first->kind, Answer::Kind::ok);
-  EXPECT_EQ(first->value["rev"], 1);
-  EXPECT_EQ(second->value["rev"], 2);
-  EXPECT_EQ(first->value["game"]["status"], "checking");
-  EXPECT_EQ(first->value.size(), 14u);
+  // The answer is the snapshot's own text, keys in the order the page documents.
+  const auto one = nlohmann::json::parse(first->value_text);
+  EXPECT_EQ(one["rev"], 1);
+  EXPECT_EQ(nlohmann::json::parse(second->value_text)["rev"], 2);
+  EXPECT_EQ(one["game"]["status"], "checking");
+  EXPECT_EQ(one.size(), 14u);
+  EXPECT_TRUE(first->value_text.starts_with(R"({"rev":1,"launcher":{"version":)"));
   EXPECT_EQ(answer_of(*t, "ui_ready"), kOk);
   EXPECT_EQ(answer_of(*t, "ui_ready"), kOk);
   EXPECT_EQ(t->shell->shows(), 1);

@@ -49,6 +49,7 @@ Route route_page_call(std::string_view cmd) {
 std::string reply_envelope(const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::ok:
+      if (!answer.value_text.empty()) return R"({"ok":true,"value":)" + answer.value_text + "}";
       return dump({{"ok", true}, {"value", nlohmann::ordered_json(answer.value)}});
     case Answer::Kind::error:
       return dump({{"ok", false}, {"error", nlohmann::ordered_json(answer.value)}});

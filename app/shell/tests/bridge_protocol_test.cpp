@@ -47,6 +47,9 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
 TEST(BridgeProtocol, EnvelopesTellAnswersErrorsAndRefusalsApart) {
   EXPECT_EQ(reply_envelope(Answer::ok()), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_envelope(Answer::ok(true)), R"({"ok":true,"value":true})");
+  // A value written as text keeps its own key order.
+  EXPECT_EQ(reply_envelope(Answer::ok_text(R"({"rev":3,"launcher":{},"channel":"live"})")),
+            R"({"ok":true,"value":{"rev":3,"launcher":{},"channel":"live"}})");
   EXPECT_EQ(reply_envelope(Answer::error({{"code", "busy"}})), R"({"ok":false,"error":{"code":"busy"}})");
   EXPECT_EQ(reply_envelope(Answer::refused("bad \"id\"")), R"({"ok":false,"refused":"bad \"id\""})");
 }

@@ -36,7 +36,7 @@ launcher::Answer failure_answer(const core::Error& error) { return launcher::Ans
 
 std::string describe(const launcher::Answer& a) {
   switch (a.kind) {
-    case launcher::Answer::Kind::ok: return "ok " + a.value.dump();
+    case launcher::Answer::Kind::ok: return "ok " + (a.value_text.empty() ? a.value.dump() : a.value_text);
     case launcher::Answer::Kind::error: return "error " + a.value.dump();
     case launcher::Answer::Kind::refused: return "refused " + a.refusal;
   }
