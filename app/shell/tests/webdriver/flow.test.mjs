@@ -12,9 +12,10 @@ const news = [
 
 test('installs the published release from the page and closes once nothing runs', async () => {
   const { env } = await prepareLauncher('flow', {
-    // Slow enough that the progress is seen, fast enough for the test.
+    // Slow enough that the progress is seen, fast enough for the test: the rate holds for each chunk, so
+    // two at a time make the chunks land one after another rather than all at the end.
     serviceConfig: { faults: [{ path: '/files/chunks/*', kind: 'slow', rate: 524288 }] },
-    release: { version: '1.4.0', sizeMiB: 8, extras: { news } },
+    release: { version: '1.4.0', sizeMiB: 8, extras: { news, download: { concurrency: 2 } } },
   });
   const session = await openSession(env);
   const { driver } = session;
