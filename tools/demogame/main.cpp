@@ -6,6 +6,7 @@
 //   --exit-after SECONDS   (or DEMO_EXIT_AFTER)  end by itself after that many seconds
 //   --crash CODE           (or DEMO_CRASH)       write a few lines to its error stream and exit with CODE at once
 // Without a display it prints the same report and waits for the exit time (5 s when none is given).
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -112,6 +113,10 @@ int run_window(Display* display, const Settings& s, const std::vector<std::strin
   XStoreName(display, win, "Tamberol demo game");
   XClassHint hint{const_cast<char*>("tamberol-demo-game"), const_cast<char*>("TamberolDemoGame")};
   XSetClassHint(display, win, &hint);
+  // Lets window tools (and the launcher's tests) find the window of this process.
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
   Atom wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, win, &wm_delete, 1);
   XSelectInput(display, win, ExposureMask | KeyPressMask | StructureNotifyMask);

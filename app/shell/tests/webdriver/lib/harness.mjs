@@ -86,24 +86,30 @@ function firstLine(child, what) {
 }
 
 // The local operator service over HTTPS on loopback, with its own CA; config: faults, status, ...
-export async function startService(dir, config = {}) {
+// A port of 0 picks a free one; a given port lets a stopped service come back where the launcher looks.
+export async function startService(dir, config = {}, { port: wantedPort = 0 } = {}) {
   const tree = path.join(dir, 'tree');
   const certs = path.join(dir, 'certs');
   fs.mkdirSync(tree, { recursive: true });
   const configFile = path.join(dir, 'service.json');
   fs.writeFileSync(configFile, JSON.stringify(config));
   const child = track(
-    spawn(programs.devservice(), ['--root', tree, '--certs', certs, '--port', '0', '--config', configFile], {
+    spawn(programs.devservice(), ['--root', tree, '--certs', certs, '--port', String(wantedPort), '--config', configFile], {
       stdio: ['ignore', 'pipe', 'inherit'],
     }),
   );
   const port = Number(await firstLine(child, 'tamberol-devservice'));
   const origin = (host = 'cdn.localhost') => `https://${host}:${port}`;
+  const exited = new Promise((resolve) => child.on('exit', resolve));
   return {
     port,
     tree,
     ca: path.join(certs, 'ca.pem'),
     origin,
+    stop: async () => {
+      child.kill('SIGKILL');
+      await exited;
+    },
     configure: async (section) => {
       const response = await fetchWithCa(`${origin('localhost')}/__devservice/config`, path.join(certs, 'ca.pem'), 'PUT', JSON.stringify(section));
       if (response !== 200) throw new Error(`devservice config answered ${response}`);
@@ -145,8 +151,9 @@ export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeM
   return keyLine;
 }
 
-// The settings file that the launcher's development door reads instead of its built-in settings.
-export function writeDevSettings(dir, service, keyLine) {
+// The settings file that the launcher's development door reads instead of its built-in settings; extra
+// adds or replaces settings (update_public_key, ...).
+export function writeDevSettings(dir, service, keyLine, extra = {}) {
   const file = path.join(dir, 'dev-settings.json');
   fs.writeFileSync(
     file,
@@ -156,6 +163,7 @@ export function writeDevSettings(dir, service, keyLine) {
       manifest_keys: keyLine,
       file_host: service.origin('files.localhost'),
       ca_file: service.ca,
+      ...extra,
     }),
   );
   return file;
