@@ -295,7 +295,8 @@ export function isRunning(pid) {
 export async function windowOf(pid, timeoutMs = 15000) {
   return waitFor(`a window of process ${pid}`, () => {
     try {
-      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).trim().split('\n');
+      // Windows that go away during the search make it complain: only its answer counts.
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split('\n');
       return ids[0] || null;
     } catch {
       return null;
