@@ -394,3 +394,13 @@ export function stepTimer() {
     last = now;
   };
 }
+
+// The first child of a process (the launcher under a shell that started it), or null.
+export function childOf(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
+    return text ? Number(text.split(/\s+/)[0]) : null;
+  } catch {
+    return null;
+  }
+}
