@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openSession, programs, startService, tempDir, waitFor, writeDevSettings } from '../lib/harness.mjs';
-import { childOf, findButton, goTo, isRunning, makeGame, manifestKey, publishGame, shot, snapshot, stepTimer, waitForText } from '../lib/journey.mjs';
+import { findButton, goTo, isRunning, launcherKeepingExitCode, makeGame, manifestKey, publishGame, shot, snapshot, stepTimer, waitForText } from '../lib/journey.mjs';
 
 // An installer that only notes how it was started.
 function writeInstaller(dir, record) {
@@ -28,7 +28,6 @@ test('the launcher updates itself with a signed installer', async () => {
   const dir = tempDir('self-update');
   const root = path.join(dir, 'root');
   const record = path.join(dir, 'installer-ran.txt');
-  const exitFile = path.join(dir, 'launcher-exit-code');
 
   // The update key pair, and the installer signed for the version the feed offers.
   const publicKey = path.join(dir, 'update.pub');
@@ -43,14 +42,12 @@ test('the launcher updates itself with a signed installer', async () => {
   const settings = writeDevSettings(dir, service, manifestKey(dir).line, { update_public_key: fs.readFileSync(publicKey, 'utf8').split('\n')[1].trim() });
   const env = { ...process.env, TAMBEROL_ROOT: root, TAMBEROL_DEV_SETTINGS: settings };
 
-  // The launcher under a shell that keeps its exit code (WebDriver's own process does not tell it).
-  const wrapper = path.join(dir, 'launcher-with-exit-code');
-  fs.writeFileSync(wrapper, `#!/bin/sh\n'${programs.launcher()}' "$@"\necho $? > '${exitFile}'\n`, { mode: 0o755 });
+  const launcher = launcherKeepingExitCode(dir, programs.launcher());
   const mark = stepTimer();
-  const session = await openSession(env, wrapper);
+  const session = await openSession(env, launcher.binary);
   try {
     const { driver } = session;
-    const launcherPid = await waitFor('the launcher under its shell', () => childOf(session.launcherPid), 10000);
+    const launcherPid = await launcher.launcherPid(session);
     // The top bar's pill once the installer is downloaded and verified.
     const pill = await findButton(driver, 'Restart to update', { within: '//header', timeoutMs: 60000 });
     const ready = await snapshot(driver);
@@ -64,8 +61,8 @@ test('the launcher updates itself with a signed installer', async () => {
 
     // The pill; the window goes away, so the press is made from a script that returns at once.
     await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
-    await waitFor('the launcher to end', () => fs.existsSync(exitFile) && !isRunning(launcherPid), 30000);
-    assert.equal(fs.readFileSync(exitFile, 'utf8').trim(), '0');
+    await waitFor('the launcher to end', () => launcher.exitCode() !== null && !isRunning(launcherPid), 30000);
+    assert.equal(launcher.exitCode(), 0);
     await waitFor('the installer to note its start', () => fs.existsSync(record) && fs.readFileSync(record, 'utf8').includes('program mode'), 10000);
     const lines = Object.fromEntries(fs.readFileSync(record, 'utf8').trim().split('\n').map((l) => [l.slice(0, l.indexOf(':')), l.slice(l.indexOf(':') + 2)]));
     assert.equal(lines.args, '--passive');

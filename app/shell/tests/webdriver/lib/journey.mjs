@@ -325,7 +325,7 @@ export function installedFolder(root, channel = 'live') {
 // ---- the tray, through the session bus ---------------------------------------------------------------
 
 function gdbus(args) {
-  return execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', timeout: 10000 }).trim();
+  return execFileSync('gdbus', ['call', '--session', ...args], { encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
 // The unique bus name of a process's connection.
@@ -346,7 +346,7 @@ export function busNameOf(pid) {
 
 // Object paths under `root` of a bus name that implement `iface`.
 function objectsWith(dest, root, iface) {
-  const xml = execFileSync('gdbus', ['introspect', '--session', '--dest', dest, '--object-path', root, '--xml'], { encoding: 'utf8', timeout: 10000 });
+  const xml = execFileSync('gdbus', ['introspect', '--session', '--dest', dest, '--object-path', root, '--xml'], { encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'pipe'] });
   const found = xml.includes(`interface name="${iface}"`) ? [root] : [];
   for (const m of xml.matchAll(/<node name="([^"]+)"/g)) found.push(...objectsWith(dest, `${root === '/' ? '' : root}/${m[1]}`, iface));
   return found;
@@ -365,7 +365,7 @@ export async function trayOf(pid) {
 
 // The menu's entries as [id, label] pairs, in their order (separators have no label).
 export function trayMenu(tray) {
-  const layout = gdbus(['--dest', tray.dest, '--object-path', tray.menu, '--method', 'com.canonical.dbusmenu.GetLayout', '0', '-1', '[]']);
+  const layout = gdbus(['--dest', tray.dest, '--object-path', tray.menu, '--method', 'com.canonical.dbusmenu.GetLayout', 'int32 0', 'int32 -1', '@as []']);
   const entries = [];
   for (const m of layout.matchAll(/<\((\d+), \{([^}]*)\}/g)) {
     if (m[1] === '0') continue;
@@ -380,7 +380,12 @@ export function trayMenu(tray) {
 export function chooseTrayItem(tray, label) {
   const entry = trayMenu(tray).find(([, l]) => l === label);
   if (!entry) throw new Error(`no tray menu entry "${label}" in ${JSON.stringify(trayMenu(tray))}`);
-  gdbus(['--dest', tray.dest, '--object-path', tray.menu, '--method', 'com.canonical.dbusmenu.Event', String(entry[0]), 'clicked', '<int32 0>', '0']);
+  gdbus(['--dest', tray.dest, '--object-path', tray.menu, '--method', 'com.canonical.dbusmenu.Event', `int32 ${entry[0]}`, 'clicked', '<int32 0>', 'uint32 0']);
+}
+
+// The icon's secondary activation, which a tray host sends for a middle click on it.
+export function secondaryActivate(tray) {
+  gdbus(['--dest', tray.dest, '--object-path', tray.item, '--method', 'org.kde.StatusNotifierItem.SecondaryActivate', 'int32 0', 'int32 0']);
 }
 
 export { sleep };
@@ -403,4 +408,18 @@ export function childOf(pid) {
   } catch {
     return null;
   }
+}
+
+// The launcher under a shell that keeps its exit code (WebDriver's own process does not tell it): give
+// `binary` to openSession; `launcherPid(session)` finds the launcher, `exitCode()` reads the code once
+// it has ended (null before).
+export function launcherKeepingExitCode(dir, launcher) {
+  const binary = path.join(dir, 'launcher-keeping-exit-code');
+  const file = path.join(dir, 'launcher-exit-code');
+  fs.writeFileSync(binary, `#!/bin/sh\n'${launcher}' "$@"\necho $? > '${file}'\n`, { mode: 0o755 });
+  return {
+    binary,
+    launcherPid: (session) => waitFor('the launcher under its shell', () => childOf(session.launcherPid), 10000),
+    exitCode: () => (fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8').trim()) : null),
+  };
 }
