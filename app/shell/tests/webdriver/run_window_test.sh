@@ -28,6 +28,9 @@ trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
 mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/run"
 chmod 700 "$tmp/run"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# No sound server runs here: the page's interface sounds would have WebKit's audio output wait on one, and
+# that holds up the driver's scripts for seconds, at times minutes. Audio then goes to a sink that discards it.
+export GST_PLUGIN_FEATURE_RANK=pulsesink:NONE
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
   XDG_RUNTIME_DIR="$tmp/run" WINDOW_TEST_TMP="$tmp"
 status=0
