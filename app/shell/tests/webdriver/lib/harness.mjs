@@ -44,6 +44,20 @@ process.on('exit', killAll);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The promise's outcome, or after ms what onTimeout gives (or throws); the timer goes with the race, so a
+// test file that is done does not wait for it to run out before it ends.
+async function within(ms, promise, onTimeout) {
+  let timer;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(resolve, ms);
+  }).then(onTimeout);
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export async function waitFor(what, check, timeoutMs, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
@@ -200,12 +214,9 @@ export async function openSession(env, binary = programs.launcher()) {
   };
   const started = Date.now();
   // Session creation hangs for ever when the program does not allow automation.
-  const driver = await Promise.race([
-    new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(),
-    sleep(30000).then(() => {
-      throw new Error('no WebDriver session within 30 s');
-    }),
-  ]);
+  const driver = await within(30000, new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(), () => {
+    throw new Error('no WebDriver session within 30 s');
+  });
   const launcherPid = childOf(driverProcess.pid);
   return {
     driver,
@@ -213,7 +224,7 @@ export async function openSession(env, binary = programs.launcher()) {
     started,
     close: async () => {
       // The launcher may have ended already, and then quitting can wait for ever.
-      await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
+      await within(5000, driver.quit().catch(() => {}), () => {});
       driverProcess.kill('SIGKILL');
       if (launcherPid !== null) {
         try {
