@@ -334,6 +334,11 @@ TEST(SelfUpdate, TheInstallCommandStopsARunningJobFirst) {
     const MonoTime before = u.t->clock->monotonic();
 
     auto installing = std::async(std::launch::async, [&] { return updater->install(u.t->launcher, {}); });
+    if (c.job_obeys) {
+      // The job ends on its own thread once cancelled: let it, before the clock moves, so that the wait
+      // measured is the command's own look at the job and not how soon this machine ran that thread.
+      for (int i = 0; i < 10000 && u.t->state().task.has_value(); ++i) std::this_thread::sleep_for(1ms);
+    }
     auto installed = drive_clock_until(*u.t->clock, installing);
     ASSERT_TRUE(installed.has_value()) << core::error_text(installed.error());
     EXPECT_TRUE(job.cancelled());
