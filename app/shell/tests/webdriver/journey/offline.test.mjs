@@ -8,6 +8,7 @@ import { mapState, openSession, pressCloseButton, startService, tempDir, waitFor
 import {
   MiB,
   STATUS_COLUMN,
+  countOf,
   environOf,
   findButton,
   invoke,
@@ -88,7 +89,7 @@ test('an offline start shows the cache and plays; a maintenance notice stops pla
     assert.ok(lines > 1.5, `the message takes ${lines} lines`);
     assert.doesNotMatch(await pageText(driver), /Offline/);
     // The status panel has no action then; the hero's main button says why it cannot be pressed.
-    assert.equal((await driver.findElements({ xpath: `${STATUS_COLUMN}//button[contains(@class,'primary-action')]` })).length, 0);
+    assert.equal(await countOf(driver, 'aside[aria-label="Account and game status"] button.primary-action'), 0);
     const play = await findButton(driver, 'Maintenance', { enabled: false });
     assert.equal(await play.isEnabled(), false);
     const refused = await invoke(driver, 'launch');

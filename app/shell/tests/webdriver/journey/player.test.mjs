@@ -10,12 +10,14 @@ import { openSession, startService, tempDir, waitFor, writeDevSettings } from '.
 import {
   DIALOG,
   MiB,
+  OPEN_DIALOG,
   STATUS_COLUMN,
   argumentsOf,
   changeGame,
   chunkRequests,
   chunksOf,
   clearRequestLog,
+  countOf,
   difference,
   displayShot,
   environOf,
@@ -36,6 +38,7 @@ import {
   shot,
   snapshot,
   stepTimer,
+  textOf,
   typeInto,
   waitForSnapshot,
   waitForText,
@@ -105,12 +108,12 @@ test('a player signs in, installs, plays, updates, repairs and changes channel',
     await typeInto(driver, 'username', account.username);
     await typeInto(driver, 'password', account.password);
     await pressButton(driver, 'Sign in', { within: DIALOG });
-    await waitFor('the authenticator code field', async () => (await driver.findElements({ css: 'input[name="otp"]' })).length === 1, 15000);
+    await waitFor('the authenticator code field', async () => (await countOf(driver, 'input[name="otp"]')) === 1, 15000);
     assert.match(await pageText(driver), /Enter the code from your authenticator app\./);
     await typeInto(driver, 'otp', account.otp);
     await displayShot(driver, '01-sign-in-code');
     await pressButton(driver, 'Sign in', { within: DIALOG });
-    await waitFor('the dialog to close', async () => (await driver.findElements({ xpath: DIALOG })).length === 0, 15000);
+    await waitFor('the dialog to close', async () => (await countOf(driver, OPEN_DIALOG)) === 0, 15000);
     await waitForText(driver, 'the signed-in account', /Guardian\s+Signed in/);
     assert.equal((await snapshot(driver)).auth.selected, account.account_id);
     const logins = (await requestLog(service)).filter((r) => r.path === '/v1/auth/login').map((r) => r.status);
@@ -151,7 +154,7 @@ test('a player signs in, installs, plays, updates, repairs and changes channel',
     await quitGame(driver, game);
     await findButton(driver, 'Play now', { within: STATUS_COLUMN });
     assert.equal((await snapshot(driver)).error, null);
-    assert.equal((await driver.findElements({ css: '[role="alert"]' })).length, 0, 'no error is shown');
+    assert.equal(await countOf(driver, '[role="alert"]'), 0, 'no error is shown');
     await shot(driver, '04-game-closed');
 
     mark('step 4');
@@ -167,10 +170,9 @@ test('a player signs in, installs, plays, updates, repairs and changes channel',
     const crash = await waitForSnapshot(driver, 'the crash to be recorded', (s) => s.error !== null && s.instances.length === 0);
     assert.equal(crash.error.code, 'game_crashed');
     assert.equal(crash.error.action, 'game');
-    const toast = await waitFor('the error on the page', async () => (await driver.findElements({ css: '.toast.error' }))[0], 10000);
-    assert.match(await toast.getText(), /The game closed unexpectedly\./);
+    assert.match(await waitFor('the error on the page', () => textOf(driver, '.toast.error'), 10000), /The game closed unexpectedly\./);
     await pressButton(driver, 'Details', { within: "//div[contains(@class,'toast')]" });
-    const details = await (await waitFor('the details', async () => (await driver.findElements({ css: '.toast-details' }))[0], 5000)).getText();
+    const details = await waitFor('the details', () => textOf(driver, '.toast-details'), 5000);
     assert.match(details, /^Exited with code 3 after \d+ ms\.\n/);
     assert.match(details, /# Tamberol 1\.0\.1 \(live\) instance/);
     assert.match(details, /demo game: simulated crash, exiting with code 3/);

@@ -165,7 +165,9 @@ export async function findButton(driver, label, { within = '', role = 'button', 
   const tag = role === 'button' ? '' : `[@role='${role}']`;
   const xpath = `${within}//button${tag}[normalize-space(.)=${literal(label)} or @aria-label=${literal(label)}]`;
   return waitFor(`a button "${label}"${enabled ? ' that can be pressed' : ''}`, async () => {
-    for (const button of await driver.findElements({ xpath })) {
+    // Elements found while the page re-renders can be gone a moment later: then look again.
+    const buttons = await driver.findElements({ xpath }).catch(() => []);
+    for (const button of buttons) {
       try {
         if (!(await button.isDisplayed())) continue;
         if (enabled && !(await button.isEnabled())) continue;
@@ -187,16 +189,22 @@ export async function pressButton(driver, label, options) {
 export const STATUS_COLUMN = "//aside[@aria-label='Account and game status']";
 export const NAVIGATION = "//aside[@aria-label='Primary navigation']";
 export const DIALOG = '//dialog[@open]';
+export const OPEN_DIALOG = 'dialog[open]';
 
 export async function goTo(driver, page) {
   await pressButton(driver, page, { within: NAVIGATION });
 }
 
 export async function typeInto(driver, name, text) {
-  const field = await waitFor(`the field ${name}`, async () => (await driver.findElements({ css: `input[name="${name}"]` }))[0], 10000);
+  const field = await waitFor(`the field ${name}`, async () => (await driver.findElements({ css: `input[name="${name}"]` }).catch(() => []))[0], 10000);
   await field.clear();
   await field.sendKeys(text);
 }
+
+// How many elements match a CSS selector now, and the text of the first (counted in the page, so an
+// element that goes away meanwhile cannot fail the look).
+export const countOf = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
+export const textOf = (driver, css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
 
 // ---- screenshots -------------------------------------------------------------------------------------
 
