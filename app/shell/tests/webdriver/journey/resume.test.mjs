@@ -30,8 +30,8 @@ import {
 test('a paused download resumes after a restart of the launcher without fetching its chunks again', async () => {
   const dir = tempDir('resume');
   const root = path.join(dir, 'root');
-  // Two chunks at a time at 1 MiB/s each: the twelve chunks of the levels take about six seconds.
-  const service = await startService(dir, { faults: [{ path: '/files/chunks/*', kind: 'slow', rate: MiB }] });
+  // Two chunks at a time at 512 KiB/s each: the twelve chunks of the levels take about twelve seconds.
+  const service = await startService(dir, { faults: [{ path: '/files/chunks/*', kind: 'slow', rate: 512 * 1024 }] });
   const game = makeGame(path.join(dir, 'game'), {
     'data/level1.dat': crypto.randomBytes(6 * MiB),
     'data/level2.dat': crypto.randomBytes(6 * MiB),
