@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { test } from 'node:test';
-import { inPage, mapState, openSession, prepareLauncher, pressCloseButton, saveScreenshot, sleep, waitFor } from './lib/harness.mjs';
+import { inPage, mapState, openSession, prepareLauncher, pressCloseButton, saveScreenshot, sleep, viewScreenshot, waitFor } from './lib/harness.mjs';
 
 const news = [
   { id: 'n1', title: 'The Ember Gate opens', summary: 'A new region to explore.', tag: 'update', featured: true },
@@ -27,7 +27,7 @@ test('installs the published release from the page and closes once nothing runs'
     }, 20000);
     await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', 5000);
     await waitFor('the server status', async () => /42\s+players online/.test(await text()), 15000);
-    saveScreenshot('flow-1-home', await driver.takeScreenshot());
+    saveScreenshot('flow-1-home', await viewScreenshot(driver));
 
     const install = await waitFor('an Install button', async () => {
       const buttons = await driver.findElements({ xpath: "//button[normalize-space(.)='Install']" });
@@ -40,10 +40,10 @@ test('installs the published release from the page and closes once nothing runs'
     await sleep(300);
     await install.click();
     await waitFor('download progress', async () => /Installing\.\.\.\s*[1-9]\d?%/.test(await text()), 30000, 100);
-    saveScreenshot('flow-2-downloading', await driver.takeScreenshot());
+    saveScreenshot('flow-2-downloading', await viewScreenshot(driver));
 
     await waitFor('"Ready to play"', async () => (await text()).includes('Ready to play'), 90000, 200);
-    saveScreenshot('flow-3-ready', await driver.takeScreenshot());
+    saveScreenshot('flow-3-ready', await viewScreenshot(driver));
     await sleep(500);
     monitor.kill();
     assert.match(signals, /string "application:\/\/com\.tamberolvx\.launcher\.desktop"/);

@@ -13,6 +13,7 @@ import {
   sleep,
   startLauncher,
   startTrayHost,
+  viewScreenshot,
   waitFor,
 } from './lib/harness.mjs';
 
@@ -75,7 +76,7 @@ test('closing during a job hides the window; a second start shows it and ends wi
     const { code } = await Promise.race([second.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
     assert.equal(code, 0, second.output);
     await waitFor('the first window to be shown again', () => mapState(session.launcherPid) === 'IsViewable', 5000);
-    saveScreenshot('window-shown-by-second-start', await driver.takeScreenshot());
+    saveScreenshot('window-shown-by-second-start', await viewScreenshot(driver));
   } finally {
     await session.close();
   }

@@ -295,6 +295,24 @@ function windowPid(id) {
   }
 }
 
+// The web view as the page draws it, as Base64 PNG. The view's screenshot waits for its next drawn frame,
+// and a still page in a view without accelerated compositing draws none: a nearly transparent pixel in a
+// corner that changes while the screenshot is taken makes one.
+export async function viewScreenshot(driver) {
+  await driver.executeScript(`
+    const dot = document.createElement('div');
+    dot.id = 'test-frame-kick';
+    dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.body.append(dot);
+    let odd = false;
+    dot.dataset.timer = String(setInterval(() => (dot.style.background = (odd = !odd) ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)'), 30));`);
+  try {
+    return await driver.takeScreenshot();
+  } finally {
+    await driver.executeScript(`const dot = document.getElementById('test-frame-kick'); if (dot) { clearInterval(Number(dot.dataset.timer)); dot.remove(); }`);
+  }
+}
+
 export function saveScreenshot(name, base64) {
   const dir = process.env.WINDOW_TEST_OUT ?? tempDir('screenshots');
   fs.mkdirSync(dir, { recursive: true });

@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { inPage, saveScreenshot, sleep, waitFor } from './harness.mjs';
+import { inPage, saveScreenshot, sleep, viewScreenshot, waitFor } from './harness.mjs';
 
 export const demoGame = () => {
   const value = process.env.TAMBEROL_DEMO_GAME;
@@ -215,23 +215,10 @@ async function settled(driver) {
   await waitFor('the page to settle', async () => !(await moving()), 3000, 50).catch(() => {});
 }
 
-// The web view as the page draws it. The view's screenshot waits for its next drawn frame, and a still
-// page in a view without accelerated compositing draws none: a nearly transparent pixel in a corner that
-// changes while the screenshot is taken makes one.
+// The web view as the page draws it, once its transitions have ended.
 export async function shot(driver, name) {
   await settled(driver);
-  await driver.executeScript(`
-    const dot = document.createElement('div');
-    dot.id = 'journey-frame-kick';
-    dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
-    document.body.append(dot);
-    let odd = false;
-    dot.dataset.timer = String(setInterval(() => (dot.style.background = (odd = !odd) ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)'), 30));`);
-  try {
-    return saveScreenshot(name, await driver.takeScreenshot());
-  } finally {
-    await driver.executeScript(`const dot = document.getElementById('journey-frame-kick'); if (dot) { clearInterval(Number(dot.dataset.timer)); dot.remove(); }`);
-  }
+  return saveScreenshot(name, await viewScreenshot(driver));
 }
 
 // The whole X display (the launcher's window among the others, blur and overlays as the player sees them).
