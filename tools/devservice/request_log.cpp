@@ -42,8 +42,9 @@ std::vector<RequestRecord> RequestLog::snapshot(std::chrono::milliseconds wait) 
   return records_;
 }
 
-void RequestLog::clear() {
-  std::lock_guard lock(mu_);
+void RequestLog::clear(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  idle_.wait_for(lock, wait, [&] { return in_flight_ == 0; });
   records_.clear();
 }
 

@@ -42,7 +42,9 @@ class RequestLog {
   // All records so far, in the order they were finished, once no request has been in flight (or the
   // wait has run out).
   std::vector<RequestRecord> snapshot(std::chrono::milliseconds wait);
-  void clear();
+  // Empties the log once no request is in flight (or the wait has run out), so a request that was still
+  // being answered when a test moved on cannot land in the log after it was emptied.
+  void clear(std::chrono::milliseconds wait);
 
  private:
   std::mutex mu_;

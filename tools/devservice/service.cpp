@@ -172,14 +172,16 @@ void DevService::handle_admin(const httplib::Request& req, httplib::Response& re
   std::string_view what = std::string_view(req.path).substr(kAdminPrefix.size());
   if (what == "ready") {
     res.set_content("ok\n", "text/plain");
-  } else if (what == "log" && req.method == "GET") {
+  } else if ((what == "log" && req.method == "GET") || (what == "log/clear" && req.method == "POST")) {
     auto wait = std::chrono::milliseconds(req.has_param("wait_ms") ? std::stoll(req.get_param_value("wait_ms")) : 2000);
+    if (req.method == "POST") {
+      log_.clear(wait);
+      res.set_content("ok\n", "text/plain");
+      return;
+    }
     std::string out;
     for (const auto& r : log_.snapshot(wait)) out += r.to_json().dump() + "\n";
     res.set_content(out, "application/x-ndjson");
-  } else if (what == "log/clear" && req.method == "POST") {
-    log_.clear();
-    res.set_content("ok\n", "text/plain");
   } else if (what == "config" && req.method == "PUT") {
     auto doc = parse_json_text(req.body, "configuration");
     auto ok = doc ? load_config(*doc) : core::Status(std::unexpected(doc.error()));
