@@ -69,7 +69,7 @@ export async function waitFor(what, check, timeoutMs, stepMs = 50) {
 }
 
 export function tempDir(name) {
-  return fs.mkdtempSync(path.join(process.env.WINDOW_TEST_TMP ?? os.tmpdir(), `${name}-`));
+  return fs.mkdtempSync(path.join(process.env.KEYRING_RUN_TMP ?? os.tmpdir(), `${name}-`));
 }
 
 async function freePort() {
