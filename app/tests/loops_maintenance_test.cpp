@@ -6,6 +6,7 @@
 
 #include "app/loops/cleanup_turn.h"
 #include "app/loops/loops.h"
+#include "app/tests/support/await.h"
 #include "app/tests/support/test_launcher.h"
 #include "app/updater/self_update.h"
 
@@ -15,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename F>
-bool await_true(F&& pred) {
-  for (int i = 0; i < 20'000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using testing::await_true;
 
 struct Maintaining {
   std::unique_ptr<testing::TestLauncher> t = testing::make_test_launcher();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/loops/loops.h"
+#include "app/tests/support/await.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/tests/support/devservice.h"
 
@@ -15,14 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::seconds;
 
-template <typename F>
-bool await_true(F&& pred) {
-  for (int i = 0; i < 20'000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using testing::await_true;
 
 // Waits until the loop has asked for its n-th wait and sleeps in it; gives that wait.
 std::chrono::milliseconds await_wait(testing::FakeLauncherClock& clock, size_t n) {

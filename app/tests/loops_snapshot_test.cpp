@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/loops/loops.h"
+#include "app/tests/support/await.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/tests/support/log_capture.h"
 
@@ -16,15 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Taskbar = testing::FakeShell::Taskbar;
 
-// Waits in real time (bounded) for something another thread does.
-template <typename F>
-bool await_true(F&& pred) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using testing::await_true;
 
 struct Emitting {
   std::unique_ptr<testing::TestLauncher> t = testing::make_test_launcher();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/loops/loops.h"
+#include "app/tests/support/await.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/remote/fetch_config.h"
 #include "core/tests/support/devservice.h"
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool await_true(F&& pred) {
-  for (int i = 0; i < 20'000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using testing::await_true;
 
 // A launcher with a configuration in force whose status document the local operator service answers.
 struct Polling {
