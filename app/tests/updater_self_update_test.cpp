@@ -343,6 +343,8 @@ TEST(SelfUpdate, TheInstallCommandStopsARunningJobFirst) {
     ASSERT_TRUE(installed.has_value()) << core::error_text(installed.error());
     EXPECT_TRUE(job.cancelled());
     EXPECT_EQ(u.t->shell->exits(), std::vector<int>{0});
+    // The installer runs on its own: it must have finished before the test folder goes.
+    EXPECT_TRUE(testing::await_record(u.record).has_value());
     const auto waited = u.t->clock->monotonic() - before;
     if (c.job_obeys) {
       EXPECT_LE(waited, 100ms);
@@ -381,6 +383,7 @@ TEST(SelfUpdate, OfTwoInstallCommandsAtOnceOneInstalls) {
     }
   }
   EXPECT_EQ(u.t->shell->exits(), std::vector<int>{0});
+  EXPECT_TRUE(testing::await_record(u.record).has_value());
 }
 
 TEST(SelfUpdate, AFailedInstallationEndsInTheErrorStatus) {

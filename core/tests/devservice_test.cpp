@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -434,13 +435,26 @@ TEST(DevServiceProcess, DiesWithTheTestThatStartedIt) {
     close(pipe_fds[0]);
     auto* svc = new DevService();
     int port = svc->port();
+    const std::string dir = svc->dir().string();
     (void)!write(pipe_fds[1], &port, sizeof port);
+    (void)!write(pipe_fds[1], dir.data(), dir.size());
     _exit(0);
   }
   close(pipe_fds[1]);
   int port = 0;
   ASSERT_EQ(read(pipe_fds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  // The folder the ended process could not remove, removed here so the test leaves nothing behind.
+  std::string dir;
+  char buf[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) dir.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
+  struct RemoveAfter {
+    std::string path;
+    ~RemoveAfter() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } remove_after{dir};
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_GT(port, 0);
