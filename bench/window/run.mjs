@@ -129,3 +129,5 @@ fs.mkdirSync(out, { recursive: true });
 fs.writeFileSync(path.join(out, 'window.json'), JSON.stringify(results, null, 2));
 fs.writeFileSync(path.join(out, 'window.md'), `${lines.join('\n')}\n`);
 console.log(lines.join('\n'));
+// The services started for each mode would keep the process running: ending it stops them.
+process.exit(0);
