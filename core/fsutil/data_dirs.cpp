@@ -30,17 +30,20 @@ Status ensure_dir(const std::filesystem::path& path) {
   return {};
 }
 
-Status create_data_dirs(const DataDirs& dirs) {
+Status create_data_root(const std::filesystem::path& root) {
   std::error_code ec;
-  if (!std::filesystem::exists(dirs.root, ec)) {
-    if (dirs.root.has_parent_path()) TRY_VOID(ensure_dir(dirs.root.parent_path()));
-    std::filesystem::create_directory(dirs.root, ec);
-    if (!ec) {
-      std::filesystem::permissions(dirs.root, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-    }
-    if (ec) return fail(io_error(platform::OsError::from_error_code(ec), dirs.root.string()));
+  if (std::filesystem::exists(root, ec)) return {};
+  if (root.has_parent_path()) TRY_VOID(ensure_dir(root.parent_path()));
+  std::filesystem::create_directory(root, ec);
+  if (!ec) {
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
   }
+  if (ec) return fail(io_error(platform::OsError::from_error_code(ec), root.string()));
+  return {};
+}
+
+Status create_data_dirs(const DataDirs& dirs) {
+  TRY_VOID(create_data_root(dirs.root));
   for (const auto* dir : {&dirs.root, &dirs.builds, &dirs.staging, &dirs.data, &dirs.instance_logs, &dirs.cache}) {
     TRY_VOID(ensure_dir(*dir));
   }

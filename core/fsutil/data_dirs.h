@@ -33,6 +33,10 @@ struct DataDirs {
 // io_error for that folder. A root that did not exist is created private to the user.
 Status create_data_dirs(const DataDirs& dirs);
 
+// Creates the data root with its missing parents when it does not exist, the root itself private to the
+// user: whatever makes the first folder under it (the log file does, before set-up) goes through here.
+Status create_data_root(const std::filesystem::path& root);
+
 // Creates the folder with its missing parents.
 Status ensure_dir(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "app/shell/logfile/rotating_log_sink.h"
+#include "core/fsutil/data_dirs.h"
 #include "core/log/log.h"
 
 namespace tamberol::launcher::shell {
@@ -17,8 +18,10 @@ void start_logging(const std::optional<std::filesystem::path>& data_root) {
   core::log::set_level("", spdlog::level::info);
   if (!data_root) return;
   RotatingLogSink::Options options;
-  options.folder = *data_root / "logs";
-  auto file = RotatingLogSink::open(std::move(options));
+  options.folder = core::DataDirs::from_root(*data_root).logs;
+  auto root = core::create_data_root(*data_root);
+  auto file = root ? RotatingLogSink::open(std::move(options))
+                   : core::Result<std::shared_ptr<RotatingLogSink>>(std::unexpected(root.error()));
   if (!file) {
     core::log::get("tamberol_launcher")->warn("no log file: {}", core::error_text(file.error()));
     return;

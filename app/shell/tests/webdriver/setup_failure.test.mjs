@@ -31,10 +31,13 @@ test('a launcher that cannot be set up prints why and ends with 1', async () => 
   cases.push(['an unreadable state file', unreadable, /state\.json/]);
 
   for (const [name, caseEnv, reason] of cases) {
+    const rootWasThere = fs.existsSync(caseEnv.TAMBEROL_ROOT);
     const result = await failedStart(caseEnv);
     assert.equal(result.code, 1, `${name}: ${result.output}`);
     assert.match(result.output, /^Tamberol failed to start: /m, name);
     assert.match(result.output, reason, name);
     assert.equal(result.window, null, `${name}: a window is left`);
+    // The log file is made before set-up, and a data root made for it is the user's alone.
+    if (!rootWasThere) assert.equal(fs.statSync(caseEnv.TAMBEROL_ROOT).mode & 0o777, 0o700, `${name}: the data root's mode`);
   }
 });
