@@ -149,6 +149,7 @@ class DesktopApp final : public Desktop {
 
   static void on_startup(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->startup(); }
   static void on_activate(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->activate(); }
+  // Every way out (Quit, closing the window, a launcher update) ends here: the window's place is saved once.
   static void on_shutdown(GApplication*, gpointer self) {
     auto* app = static_cast<DesktopApp*>(self);
     if (app->window_) app->window_->save_state();

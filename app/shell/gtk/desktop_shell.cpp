@@ -89,7 +89,6 @@ ShellResult DesktopShell::open_uri(std::string_view uri) {
 void DesktopShell::exit(int code) {
   run_on_main([this, code] {
     *exit_code_ = code;
-    if (auto window = window_.lock()) window->save_state();
     g_application_quit(G_APPLICATION(app_));
   });
 }

@@ -412,7 +412,6 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   CloseChoice choice = self->options_.on_close_request ? self->options_.on_close_request() : CloseChoice::allow;
   switch (choice) {
     case CloseChoice::allow:
-      self->save_state();
       return FALSE;
     case CloseChoice::hide:
       self->hide();

@@ -145,7 +145,8 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
   g_object_unref(settings);
-  const GdkRGBA background{5.0 / 255, 11.0 / 255, 13.0 / 255, 1.0};
+  const GdkRGBA background{config::kBackgroundRed / 255.0, config::kBackgroundGreen / 255.0,
+                           config::kBackgroundBlue / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   // Files dropped from the desktop reach neither the page nor the shell.
   gtk_drag_dest_unset(GTK_WIDGET(view_));

@@ -1,6 +1,5 @@
 #include "app/shell/logfile/rotating_log_sink.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include "core/tests/support/release_server.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace tamberol::launcher::shell {
@@ -17,23 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> files_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string read(const fs::path& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
-}
+using testing::names_in;
+using testing::read_text;
 
 struct Fixture {
   testing::TempDir tmp;
@@ -64,14 +49,14 @@ TEST(RotatingLogSink, KeepsTheCurrentFileAndFiveRotatedOnesDroppingTheOldest) {
     f.logger->flush();
     f.now += 1s;
   }
-  auto names = files_in(f.logs());  // "launcher.log" sorts before "launcher_…"
+  auto names = names_in(f.logs());  // "launcher.log" sorts before "launcher_…"
   ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
   EXPECT_EQ(names.front(), "launcher.log");
   names.erase(names.begin());
   // Lines 0..15 in pairs: rotations happened before lines 2, 4, ..., 14; the five newest rotated files are
   // the ones made before lines 6..14 (the times are local, so only the order is checked).
-  EXPECT_EQ(read(f.logs() / "launcher.log"), line.substr(2) + "14\n" + line.substr(2) + "15\n");
-  EXPECT_EQ(read(f.logs() / names[0]), line.substr(2) + "04\n" + line.substr(2) + "05\n");
+  EXPECT_EQ(read_text(f.logs() / "launcher.log"), line.substr(2) + "14\n" + line.substr(2) + "15\n");
+  EXPECT_EQ(read_text(f.logs() / names[0]), line.substr(2) + "04\n" + line.substr(2) + "05\n");
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_TRUE(names[i].starts_with("launcher_")) << names[i];
     EXPECT_TRUE(names[i].ends_with(".log")) << names[i];
@@ -84,13 +69,13 @@ TEST(RotatingLogSink, ARotationInTheSameSecondKeepsTheEarlierFileAsBak) {
   f.logger->info("second line");  // rotates: "first line" moves aside
   f.logger->info("third line");   // rotates again within the same second
   f.logger->flush();
-  auto names = files_in(f.logs());
+  auto names = names_in(f.logs());
   ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
   EXPECT_EQ(names[0], "launcher.log");
   EXPECT_EQ(names[2], names[1] + ".bak");
-  EXPECT_EQ(read(f.logs() / names[2]), "first line\n");
-  EXPECT_EQ(read(f.logs() / names[1]), "second line\n");
-  EXPECT_EQ(read(f.logs() / "launcher.log"), "third line\n");
+  EXPECT_EQ(read_text(f.logs() / names[2]), "first line\n");
+  EXPECT_EQ(read_text(f.logs() / names[1]), "second line\n");
+  EXPECT_EQ(read_text(f.logs() / "launcher.log"), "third line\n");
 }
 
 TEST(RotatingLogSink, AppendsToTheFileOfAnEarlierRun) {
@@ -105,7 +90,7 @@ TEST(RotatingLogSink, AppendsToTheFileOfAnEarlierRun) {
   spdlog::logger logger("t", *sink);
   logger.info("this run");
   logger.flush();
-  EXPECT_EQ(read(tmp.path() / "logs" / "launcher.log"), "earlier run\nthis run\n");
+  EXPECT_EQ(read_text(tmp.path() / "logs" / "launcher.log"), "earlier run\nthis run\n");
 }
 
 }  // namespace

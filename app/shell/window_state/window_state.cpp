@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/config/application.h"
 #include "core/fsutil/data_dirs.h"
 #include "core/fsutil/files.h"
 #include "core/log/log.h"
@@ -23,7 +24,7 @@ std::optional<int> read_int(const nlohmann::json& doc, const char* key, int min)
 }  // namespace
 
 std::filesystem::path window_state_file(const std::filesystem::path& config_home) {
-  return config_home / "com.tamberolvx.launcher" / ".window-state.json";
+  return config_home / config::kIdentifier / ".window-state.json";
 }
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& file) {
