@@ -8,6 +8,7 @@
 
 #include "core/engine/install_lock.h"
 #include "core/engine/remove_tree.h"
+#include "core/install/installed_build.h"
 #include "core/install/staging_marker.h"
 #include "core/log/log.h"
 #include "core/platform/os_error.h"
@@ -40,21 +41,14 @@ const BuildRecord* installed_record(const StateFile& state, const std::string& c
   return &*it->second.installed;
 }
 
-// Judged as the install job judges whether the installed build is still there.
-bool build_folder_present(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 // A staging folder is worth keeping while it holds a build newer than its channel's installed one, or a
 // re-install of the installed build itself whose folder has gone (that job stages the same sequence
 // again, and what it staged so far must survive a pause).
-bool worth_keeping(const StagingInfo& marker, const StateFile& state, const fs::path& builds) {
+bool worth_keeping(const StagingInfo& marker, const StateFile& state, const DataDirs& dirs) {
   const BuildRecord* installed = installed_record(state, marker.channel);
   if (!installed) return true;
   if (marker.seq > installed->seq) return true;
-  return marker.seq == installed->seq && marker.manifest_sha256 == installed->manifest_sha256 &&
-         !build_folder_present(builds / installed->dir);
+  return reinstalls_installed(dirs, *installed, marker.seq, marker.manifest_sha256);
 }
 
 NameSet kept_staging(const DataDirs& dirs, const StateFile& state) {
@@ -65,7 +59,7 @@ NameSet kept_staging(const DataDirs& dirs, const StateFile& state) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     auto marker = read_staging_marker(it->path());
-    if (marker && worth_keeping(*marker, state, dirs.builds)) keep.insert(entry_name(*it));
+    if (marker && worth_keeping(*marker, state, dirs)) keep.insert(entry_name(*it));
   }
   return keep;
 }

@@ -6,6 +6,7 @@
 #include "core/engine/worker_failed.h"
 #include "core/fsutil/files.h"
 #include "core/install/cleanup.h"
+#include "core/install/installed_build.h"
 #include "core/install/manifest_download.h"
 #include "core/install/reuse_sources.h"
 #include "core/log/log.h"
@@ -16,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string build_name(std::string_view version, uint64_t seq) { return fmt::format("{}_{}", version, seq); }
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 Error rollback_error(uint64_t offered, uint64_t max_seq) {
   return Error{ErrorKind::rollback, "rollback_rejected", "The server offered an older build than the one you already have.",
@@ -116,7 +112,9 @@ Result<BuildRecord> install_or_update(std::shared_ptr<Engine> engine, std::strin
       e.retryable = false;
       return fail(std::move(e));
     }
-    if (is_folder(engine->dirs.builds / current.installed->dir)) return *current.installed;
+    if (!reinstalls_installed(engine->dirs, *current.installed, release.seq, build.build.manifest_sha256)) {
+      return *current.installed;
+    }
   }
 
   auto step = [&](std::string_view name) {
