@@ -203,7 +203,6 @@ Status Transfer::configure(const Request& request) {
   set(CURLOPT_USERAGENT, s.user_agent.c_str());
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, protocols);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   // Redirects are followed here, one exchange at a time, so that every target is checked before any
   // request (and any header of it) goes there.
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -336,9 +335,11 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
   deadline_.reset();
   if (s.request_timeout) deadline_ = Clock::now() + *s.request_timeout;
 
-  Request hop = request;
+  // The request is copied only once a redirect changes what is sent.
+  std::optional<Request> redirected;
+  const Request* hop = &request;
   for (long followed = 0;; ++followed) {
-    TRY_VOID(exchange_head(hop));
+    TRY_VOID(exchange_head(*hop));
     if (!is_redirect(block_status_)) break;
     if (request.redirects == Redirects::refuse) {
       detach();
@@ -361,9 +362,10 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
     const long status = block_status_;
     finish_redirect();
     if (stop_.stop_requested()) return fail(cancelled_error());
-    follow_method(hop, status);
-    hop.url = std::move(*next);
-    url_ = hop.url;
+    if (!redirected) hop = &redirected.emplace(request);
+    follow_method(*redirected, status);
+    redirected->url = std::move(*next);
+    url_ = redirected->url;
     reset_exchange();
   }
 
@@ -377,7 +379,7 @@ Result<Response> Transfer::start(const Request& request, std::stop_token stop) {
   response.status_ = block_status_;
   response.headers_ = headers_;
   curl_off_t length = -1;
-  if (hop.method == "HEAD" || block_status_ == 204 || block_status_ == 304) {
+  if (hop->method == "HEAD" || block_status_ == 204 || block_status_ == 304) {
     response.content_length_ = 0;  // these answers have no body, whatever length they name
   } else if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     response.content_length_ = static_cast<uint64_t>(length);
