@@ -36,15 +36,19 @@ void RequestLog::finish(RequestRecord record) {
   if (in_flight_ == 0) idle_.notify_all();
 }
 
+void RequestLog::wait_idle(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait) {
+  idle_.wait_for(lock, wait, [&] { return in_flight_ == 0; });
+}
+
 std::vector<RequestRecord> RequestLog::snapshot(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  idle_.wait_for(lock, wait, [&] { return in_flight_ == 0; });
+  wait_idle(lock, wait);
   return records_;
 }
 
 void RequestLog::clear(std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  idle_.wait_for(lock, wait, [&] { return in_flight_ == 0; });
+  wait_idle(lock, wait);
   records_.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,9 @@ class RequestLog {
   void clear(std::chrono::milliseconds wait);
 
  private:
+  // Returns once no request is in flight or the wait has run out, holding the lock either way.
+  void wait_idle(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait);
+
   std::mutex mu_;
   std::condition_variable idle_;
   uint64_t next_seq_ = 0;

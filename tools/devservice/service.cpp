@@ -170,18 +170,18 @@ void DevService::stop() { server_.stop(); }
 
 void DevService::handle_admin(const httplib::Request& req, httplib::Response& res) {
   std::string_view what = std::string_view(req.path).substr(kAdminPrefix.size());
+  auto wait_of = [](const httplib::Request& r) {
+    return std::chrono::milliseconds(r.has_param("wait_ms") ? std::stoll(r.get_param_value("wait_ms")) : 2000);
+  };
   if (what == "ready") {
     res.set_content("ok\n", "text/plain");
-  } else if ((what == "log" && req.method == "GET") || (what == "log/clear" && req.method == "POST")) {
-    auto wait = std::chrono::milliseconds(req.has_param("wait_ms") ? std::stoll(req.get_param_value("wait_ms")) : 2000);
-    if (req.method == "POST") {
-      log_.clear(wait);
-      res.set_content("ok\n", "text/plain");
-      return;
-    }
+  } else if (what == "log" && req.method == "GET") {
     std::string out;
-    for (const auto& r : log_.snapshot(wait)) out += r.to_json().dump() + "\n";
+    for (const auto& r : log_.snapshot(wait_of(req))) out += r.to_json().dump() + "\n";
     res.set_content(out, "application/x-ndjson");
+  } else if (what == "log/clear" && req.method == "POST") {
+    log_.clear(wait_of(req));
+    res.set_content("ok\n", "text/plain");
   } else if (what == "config" && req.method == "PUT") {
     auto doc = parse_json_text(req.body, "configuration");
     auto ok = doc ? load_config(*doc) : core::Status(std::unexpected(doc.error()));
