@@ -6,8 +6,8 @@
 #include "core/install/install_job.h"
 #include "core/install/repair.h"
 #include "core/platform/file.h"
+#include "core/tests/support/release_fixture.h"
 #include "core/tests/support/release_server.h"
-#include "core/tests/support/temp_dir.h"
 
 namespace tamberol::core {
 namespace {
@@ -37,16 +37,8 @@ void flip_byte(const fs::path& path, std::streamoff at) {
   f.write(&c, 1);
 }
 
-class E2eRepair : public ::testing::Test {
+class E2eRepair : public testing::ReleaseFixture {
  protected:
-  testing::TempDir tmp;
-  testing::ReleaseServer server;
-  fs::path root = tmp / "data";
-  DataDirs dirs = DataDirs::from_root(root);
-
-  std::shared_ptr<Engine> engine() {
-    return testing::make_test_engine(root, server.ca_file(), server.key().trusted()).value();
-  }
   Result<BuildRecord> install(const std::shared_ptr<const RemoteConfig>& config) {
     return install_or_update(engine(), config->channel, config, std::make_shared<TaskProgress>(), {});
   }

@@ -8,6 +8,7 @@
 #include "core/install/install_job.h"
 #include "core/install/repair.h"
 #include "core/platform/real_dirs.h"
+#include "core/tests/support/release_fixture.h"
 #include "core/tests/support/release_server.h"
 #include "core/tests/support/temp_dir.h"
 
@@ -53,23 +54,15 @@ void expect_no_links(const fs::path& dir) {
   for (const auto& [name, what] : snapshot(dir)) EXPECT_FALSE(what.starts_with("-> ")) << name;
 }
 
-class StagingLinks : public ::testing::Test {
+class StagingLinks : public testing::ReleaseFixture {
  protected:
-  testing::TempDir tmp;
-  testing::ReleaseServer server;
-  fs::path root = tmp / "data";
   fs::path outside = tmp / "outside";
-  DataDirs dirs = DataDirs::from_root(root);
 
   void SetUp() override {
     // What a link would lead the launcher into: a folder with a file of its own and records of a build.
     write_text(outside / "keep.txt", "not the launcher's");
     write_text(outside / "staging.json", "{}");
     fs::create_directories(outside / "data");
-  }
-
-  std::shared_ptr<Engine> engine() {
-    return testing::make_test_engine(root, server.ca_file(), server.key().trusted()).value();
   }
 
   // A link to the outside folder at `place` inside the staging folder of a build ("" for the folder itself).
