@@ -134,10 +134,15 @@ std::optional<BuildRecord> load_record_text(const std::string& text) {
   return **loaded;
 }
 
-template <typename T>
-std::optional<std::string> text_of(const std::optional<T>& v) {
-  if (!v) return std::nullopt;
-  return fmt::format("{}", *v);
+// `load` gives what the loader made of the file with the member set to a literal (none when it was
+// refused); `member` takes the number from it, as a member pointer or a function.
+template <typename Load, typename Member>
+IntField int_field(std::string name, Int type, Load load, Member member) {
+  return IntField{std::move(name), type, [=](const std::string& l) -> std::optional<std::string> {
+                    auto loaded = load(l);
+                    if (!loaded) return std::nullopt;
+                    return fmt::format("{}", std::invoke(member, *loaded));
+                  }};
 }
 
 TEST(StoredFiles, StateNumbersAreReadExactlyOrTheFileIsRebuilt) {
@@ -146,26 +151,20 @@ TEST(StoredFiles, StateNumbersAreReadExactlyOrTheFileIsRebuilt) {
     return *s->channels.at("live").installed;
   };
   const std::vector<IntField> fields = {
-      {"schema", Int::u32,
-       [](const std::string& l) {
-         auto s = load_state_text(state_text(l));
-         return text_of(s ? std::optional(s->schema) : std::nullopt);
-       }},
-      {"max_seq", Int::u64,
-       [](const std::string& l) {
-         auto s = load_state_text(state_text("1", l));
-         return text_of(s ? std::optional(s->channels.at("live").max_seq) : std::nullopt);
-       }},
-      {"installed.seq", Int::u64,
-       [&](const std::string& l) {
-         auto r = installed(load_state_text(state_text("1", "1", build_record_text(l))));
-         return text_of(r ? std::optional(r->seq) : std::nullopt);
-       }},
-      {"installed.installed_at", Int::i64,
-       [&](const std::string& l) {
-         auto r = installed(load_state_text(state_text("1", "1", build_record_text("1", l))));
-         return text_of(r ? std::optional(r->installed_at) : std::nullopt);
-       }},
+      int_field("schema", Int::u32, [](const std::string& l) { return load_state_text(state_text(l)); },
+                &StateFile::schema),
+      int_field("max_seq", Int::u64, [](const std::string& l) { return load_state_text(state_text("1", l)); },
+                [](const StateFile& s) { return s.channels.at("live").max_seq; }),
+      int_field(
+          "installed.seq", Int::u64,
+          [&](const std::string& l) { return installed(load_state_text(state_text("1", "1", build_record_text(l)))); },
+          &BuildRecord::seq),
+      int_field(
+          "installed.installed_at", Int::i64,
+          [&](const std::string& l) {
+            return installed(load_state_text(state_text("1", "1", build_record_text("1", l))));
+          },
+          &BuildRecord::installed_at),
   };
   for (const auto& f : fields) expect_read_exactly_or_refused(f);
 
@@ -189,16 +188,11 @@ TEST(StoredFiles, StateNumbersAreReadExactlyOrTheFileIsRebuilt) {
 
 TEST(StoredFiles, BuildRecordNumbersAreReadExactlyOrTheRecordIsSetAside) {
   const std::vector<IntField> fields = {
-      {"seq", Int::u64,
-       [](const std::string& l) {
-         auto r = load_record_text(build_record_text(l));
-         return text_of(r ? std::optional(r->seq) : std::nullopt);
-       }},
-      {"installed_at", Int::i64,
-       [](const std::string& l) {
-         auto r = load_record_text(build_record_text("1", l));
-         return text_of(r ? std::optional(r->installed_at) : std::nullopt);
-       }},
+      int_field("seq", Int::u64, [](const std::string& l) { return load_record_text(build_record_text(l)); },
+                &BuildRecord::seq),
+      int_field("installed_at", Int::i64,
+                [](const std::string& l) { return load_record_text(build_record_text("1", l)); },
+                &BuildRecord::installed_at),
   };
   for (const auto& f : fields) expect_read_exactly_or_refused(f);
 
@@ -244,11 +238,13 @@ std::optional<std::vector<accounts::Account>> load_accounts_text(const std::stri
 }
 
 TEST(StoredFiles, AccountNumbersAreReadExactlyAndWrongTypesMakeTheFileUnusable) {
-  expect_read_exactly_or_refused({"last_used_at", Int::i64, [](const std::string& l) {
-                                    auto list = load_accounts_text(accounts_text(account_text(l)));
-                                    if (!list || list->size() != 1) return std::optional<std::string>{};
-                                    return text_of(std::optional((*list)[0].last_used_at));
-                                  }});
+  expect_read_exactly_or_refused(int_field(
+      "last_used_at", Int::i64,
+      [](const std::string& l) {
+        auto list = load_accounts_text(accounts_text(account_text(l)));
+        return list && list->size() == 1 ? std::optional((*list)[0]) : std::nullopt;
+      },
+      &accounts::Account::last_used_at));
 
   ASSERT_TRUE(load_accounts_text(accounts_text()));
   ASSERT_TRUE(load_accounts_text(R"({"accounts":[]})"));
@@ -372,23 +368,18 @@ std::optional<StagingInfo> load_marker_text(const std::string& text) {
 }
 
 TEST(StoredFiles, StagingMarkerNumbersAreReadExactlyOrTheMarkerIsSetAside) {
-  auto field = [](std::string name, Int type, std::function<std::string(const std::string&)> doc,
-                  uint64_t StagingInfo::*u, int64_t StagingInfo::*i) {
-    return IntField{std::move(name), type, [=](const std::string& l) {
-                      auto info = load_marker_text(doc(l));
-                      if (!info) return std::optional<std::string>{};
-                      return std::optional(u ? fmt::format("{}", (*info).*u) : fmt::format("{}", (*info).*i));
-                    }};
-  };
   const std::vector<IntField> fields = {
-      field("seq", Int::u64, [](const std::string& l) { return marker_text(l, "0", "0", "0"); }, &StagingInfo::seq,
-            nullptr),
-      field("bytes_done", Int::u64, [](const std::string& l) { return marker_text("1", l, "0", "0"); },
-            &StagingInfo::bytes_done, nullptr),
-      field("bytes_total", Int::u64, [](const std::string& l) { return marker_text("1", "0", l, "0"); },
-            &StagingInfo::bytes_total, nullptr),
-      field("updated_at", Int::i64, [](const std::string& l) { return marker_text("1", "0", "0", l); }, nullptr,
-            &StagingInfo::updated_at),
+      int_field("seq", Int::u64, [](const std::string& l) { return load_marker_text(marker_text(l, "0", "0", "0")); },
+                &StagingInfo::seq),
+      int_field("bytes_done", Int::u64,
+                [](const std::string& l) { return load_marker_text(marker_text("1", l, "0", "0")); },
+                &StagingInfo::bytes_done),
+      int_field("bytes_total", Int::u64,
+                [](const std::string& l) { return load_marker_text(marker_text("1", "0", l, "0")); },
+                &StagingInfo::bytes_total),
+      int_field("updated_at", Int::i64,
+                [](const std::string& l) { return load_marker_text(marker_text("1", "0", "0", l)); },
+                &StagingInfo::updated_at),
   };
   for (const auto& f : fields) expect_read_exactly_or_refused(f);
 
@@ -427,10 +418,9 @@ std::string cache_text(const std::string& fetched_at, const std::string& etag = 
 }
 
 TEST(StoredFiles, CachedConfigurationTimesAreReadExactlyOrTheCacheIsSetAside) {
-  expect_read_exactly_or_refused({"fetched_at", Int::i64, [](const std::string& l) {
-                                    auto c = load_cache_text(cache_text(l));
-                                    return text_of(c ? std::optional(c->fetched_at) : std::nullopt);
-                                  }});
+  expect_read_exactly_or_refused(int_field(
+      "fetched_at", Int::i64, [](const std::string& l) { return load_cache_text(cache_text(l)); },
+      &CachedConfig::fetched_at));
 
   ASSERT_TRUE(load_cache_text(cache_text("5")));
   expect_refused(
