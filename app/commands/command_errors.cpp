@@ -7,10 +7,6 @@ namespace tamberol::launcher {
 using core::Error;
 using core::ErrorKind;
 
-Error not_installed_error() {
-  return Error{ErrorKind::not_installed, "not_installed", "The game is not installed yet.", "", false};
-}
-
 Error unknown_channel_error(std::string_view channel) {
   return Error{ErrorKind::invalid_data, "unknown_channel", fmt::format("Unknown channel {}.", channel), "", false};
 }

@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "core/errors/error.h"
+#include "core/install/manifest_download.h"
 
 namespace tamberol::launcher {
 
 // not_installed "The game is not installed yet." (repair with nothing installed).
-core::Error not_installed_error();
+using core::not_installed_error;
 // unknown_channel "Unknown channel {}." (a channel the launcher does not offer).
 core::Error unknown_channel_error(std::string_view channel);
 // busy "Wait for the current download to finish or pause it first." (a channel switch during a job).

@@ -1,7 +1,6 @@
 #include "app/settings/settings.h"
 
-#include <cstdlib>
-
+#include "core/platform/paths.h"
 #include "core/trust/service_address.h"
 
 // The build passes every value; these stand in only for a tool that compiles the file on its own.
@@ -52,9 +51,7 @@ bool has_dev_settings_door() {
 }
 
 std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return core::platform::env_var(std::string(name).c_str());
 }
 
 Result<LauncherSettings> launcher_settings([[maybe_unused]] const EnvLookup& env) {
