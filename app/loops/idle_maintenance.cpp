@@ -10,7 +10,9 @@ namespace {
 bool clean_when_idle(Launcher& launcher) {
   CleanupTurn::Held turn = launcher.cleanup_turn().take();
   if (launcher.with_lock([](LauncherState& s) { return s.task.has_value(); })) return false;
-  const std::shared_ptr<core::Engine>& engine = launcher.engine();
+  // A raw pointer: the wait below outlasts the job's use of it, and a shared one captured here could be the
+  // last reference, dropped (and the engine destroyed) on a pool thread.
+  core::Engine* engine = launcher.engine().get();
   auto job = engine->blocking_pool->spawn_blocking("idle cleanup", [engine] { core::cleanup_under_lock(*engine); });
   if (auto done = job.wait(); !done) {
     core::log::get("tamberol_launcher::launcher")->debug("idle cleanup: {}", done.error().text);
