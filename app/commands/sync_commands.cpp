@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/commands/args.h"
@@ -10,7 +12,6 @@
 #include "app/launcher/snapshot.h"
 #include "app/launcher/snapshot_json.h"
 #include "core/fsutil/data_dirs.h"
-#include "core/install/cleanup.h"
 #include "core/log/log.h"
 #include "core/platform/process.h"
 #include "core/remote/fetch_config.h"
@@ -37,9 +38,7 @@ Result<std::optional<JobPlan>> plan_install(Launcher& launcher) {
     if (s.task) return core::fail(download_busy_error());
     if (!s.config) return core::fail(core::offline_error("no configuration available"));
     const auto& config = s.config->config;
-    if (config->min_launcher_version && launcher.version() < *config->min_launcher_version) {
-      return core::fail(launcher_update_required_error());
-    }
+    if (needs_newer_launcher(config.get(), launcher.version())) return core::fail(launcher_update_required_error());
     const auto target = core::platform_build_for(*config, engine.platform_key);
     if (!target) return core::fail(core::no_build_error());
     JobPlan plan{TaskKind::install, s.channel, target->release->version, config};
@@ -147,7 +146,7 @@ Answer cancel_task_command(const std::shared_ptr<Launcher>& launcher, std::strin
     return Answer::ok();
   }
   if (!*discard || !config) return Answer::ok();
-  if (auto removed = core::discard_paused_download(*launcher->engine(), *config); !removed) {
+  if (auto removed = discard_paused(*launcher, *config); !removed) {
     return failed(removed.error());
   }
   launcher->snapshot_notify.notify_one();
@@ -159,7 +158,9 @@ Answer set_channel_command(const std::shared_ptr<Launcher>& launcher, std::strin
   if (!args) return refused(args.error());
   auto channel = args->required_string("channel");
   if (!channel) return refused(channel.error());
-  if (*channel != "live" && *channel != "beta") return failed(unknown_channel_error(*channel));
+  if (std::ranges::find(known_channels(), *channel) == known_channels().end()) {
+    return failed(unknown_channel_error(*channel));
+  }
   if (launcher->with_lock([](LauncherState& s) { return s.task.has_value(); })) return failed(channel_busy_error());
   if (*channel == current_channel(*launcher)) return Answer::ok();
 

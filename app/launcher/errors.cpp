@@ -10,4 +10,8 @@ core::Error launcher_update_required_error() {
   return core::Error{core::ErrorKind::unavailable, "launcher_update_required", "Update the launcher to play.", "", false};
 }
 
+bool needs_newer_launcher(const core::RemoteConfig* config, const core::SemVer& running) {
+  return config && config->min_launcher_version && *config->min_launcher_version > running;
+}
+
 }  // namespace tamberol::launcher

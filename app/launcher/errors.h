@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/config/remote_config.h"
 #include "core/errors/error.h"
+#include "core/semver/semver.h"
 
 namespace tamberol::launcher {
 
@@ -8,5 +10,7 @@ namespace tamberol::launcher {
 core::Error download_busy_error();
 // launcher_update_required "Update the launcher to play." (the configuration's minimum is above this launcher).
 core::Error launcher_update_required_error();
+// The configuration (none: no configuration yet) asks for a newer launcher than `running`.
+bool needs_newer_launcher(const core::RemoteConfig* config, const core::SemVer& running);
 
 }  // namespace tamberol::launcher

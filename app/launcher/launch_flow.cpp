@@ -8,6 +8,7 @@
 
 #include "core/log/log.h"
 #include "core/play/play_gate.h"
+#include "core/runtime/task_failure.h"
 #include "core/text/utf8.h"
 
 namespace tamberol::launcher {
@@ -27,9 +28,7 @@ struct LaunchChoice {
 Result<LaunchChoice> check_launch(Launcher& launcher) {
   return launcher.with_lock([&](LauncherState& s) -> Result<LaunchChoice> {
     const core::RemoteConfig* config = s.config ? s.config->config.get() : nullptr;
-    if (config && config->min_launcher_version && *config->min_launcher_version > launcher.version()) {
-      return core::fail(launcher_update_required_error());
-    }
+    if (needs_newer_launcher(config, launcher.version())) return core::fail(launcher_update_required_error());
     // An install or update does not stop a launch: the installed build stays playable meanwhile.
     if (s.task && s.task->kind == TaskKind::repair) {
       return core::fail(core::Error{core::ErrorKind::busy, "busy", "Wait for the repair to finish.", "", false});
@@ -53,10 +52,10 @@ Result<core::InstanceRecord> launch_game(const std::shared_ptr<Launcher>& launch
     }
   }
 
-  auto job = engine->blocking_pool->spawn_blocking("launch", [engine, choice] {
-    return core::start_game(choice.channel, *engine, choice.config.get());
-  });
-  auto done = job.wait();
+  // Both callers already run on threads of their own; the blocking pool would queue a launch behind
+  // an update's hashing jobs.
+  auto done = core::runtime::run_guarded<Result<core::InstanceRecord>>(
+      "launch", [&] { return core::start_game(choice.channel, *engine, choice.config.get()); });
   if (!done) return core::fail(core::internal_error(fmt::format("launch worker failed: {}", done.error().text)));
   Result<core::InstanceRecord> started = std::move(*done);
   if (!started) return started;

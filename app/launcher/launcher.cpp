@@ -149,10 +149,9 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
   } else if (outcome.error().kind == core::ErrorKind::cancelled) {
     logger()->info("{} cancelled", task_kind_text(kind));
     if (discard && config) {
-      // The slot is empty now: the discard takes the cleanup's turn, so the idle cleanup does not hold the
-      // install lock against it, and a job started meanwhile waits for it instead of finding the lock taken.
-      const auto turn = launcher.cleanup_turn().take();
-      if (auto removed = core::discard_paused_download(*launcher.engine(), *config); !removed) {
+      // The slot is empty now: a job started meanwhile waits for the discard's turn instead of finding the
+      // install lock taken.
+      if (auto removed = discard_paused(launcher, *config); !removed) {
         logger()->warn("could not discard the paused download: {}", core::error_text(removed.error()));
       }
     }
@@ -161,6 +160,11 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
     set_taskbar_progress(launcher, TaskbarState::error, 100);
   }
   launcher.snapshot_notify.notify_one();
+}
+
+core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config) {
+  const auto turn = launcher.cleanup_turn().take();
+  return core::discard_paused_download(*launcher.engine(), config);
 }
 
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error) {

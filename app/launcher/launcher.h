@@ -148,6 +148,10 @@ Result<std::pair<std::shared_ptr<core::TaskProgress>, core::runtime::CancelToken
 void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome,
                  std::shared_ptr<const core::RemoteConfig> config);
 
+// Removes the paused download of the configuration's release in the cleanup's turn, so the launcher's own
+// idle cleanup holding the install lock makes it wait instead of failing busy.
+core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config);
+
 // Makes the error the one shown to the player, with the next id.
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/launcher/errors.h"
 #include "app/launcher/installed_folder.h"
 #include "app/launcher/launcher.h"
 #include "core/config/remote_config.h"
@@ -16,16 +17,16 @@ std::optional<std::string> version_text(const std::optional<core::SemVer>& v) {
   return core::to_string(*v);
 }
 
-ConfigView config_view(const core::RemoteConfig& config, bool has_build) {
+ConfigView config_view(const std::shared_ptr<const core::RemoteConfig>& source, bool has_build) {
+  const core::RemoteConfig& config = *source;
   ConfigView v;
+  v.source = source;
   v.maintenance = MaintenanceView{config.maintenance.active, config.maintenance.message};
   v.auth_enabled = config.login_url.has_value();
   if (config.release) {
     const auto& r = *config.release;
-    v.release = ReleaseView{r.version, r.seq, r.published_at, r.required, r.notes, has_build};
+    v.release = ReleaseView{r.version, r.seq, r.published_at, r.required, has_build};
   }
-  v.news = config.news;
-  v.links = config.links;
   v.latest_launcher_version = version_text(config.latest_launcher_version);
   v.min_launcher_version = version_text(config.min_launcher_version);
   return v;
@@ -82,8 +83,7 @@ LauncherSnapshot build_snapshot(Launcher& launcher) {
     snap.channels = known_channels();
     const core::RemoteConfig* config = s.config ? s.config->config.get() : nullptr;
 
-    const bool update_required =
-        config && config->min_launcher_version && *config->min_launcher_version > launcher.version();
+    const bool update_required = needs_newer_launcher(config, launcher.version());
 
     std::optional<core::BuildRecord> installed;
     if (auto it = install_state.channels.find(s.channel); it != install_state.channels.end()) {
@@ -122,7 +122,7 @@ LauncherSnapshot build_snapshot(Launcher& launcher) {
     snap.launcher = LauncherInfoView{launcher.version_text(), engine.platform_key, true, engine.dirs.root.string(),
                                      LauncherUpdateView{u.status, update_required, u.version, u.notes,
                                                         u.downloaded_bytes, u.total_bytes, u.error}};
-    if (config) snap.config = config_view(*config, target.has_value());
+    if (config) snap.config = config_view(s.config->config, target.has_value());
     snap.sync = SyncView{s.sync_loading, s.config ? s.config->source : core::SyncSource::none,
                          s.config ? std::optional<int64_t>(s.config->fetched_at) : std::nullopt, s.sync_offline};
     snap.server = s.server;
@@ -133,7 +133,7 @@ LauncherSnapshot build_snapshot(Launcher& launcher) {
     if (target) {
       const auto& r = *target->release;
       snap.game.target = TargetView{r.version, r.seq, r.required, target->build.download_size,
-                                    target->build.install_size, r.notes, r.published_at};
+                                    target->build.install_size, s.config->config, r.published_at};
     }
     snap.game.resume = std::move(resume);
     if (s.disk_free) snap.disk = DiskView{*s.disk_free, decision.required_bytes};

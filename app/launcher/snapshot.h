@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/launcher/state.h"
 #include "core/accounts/accounts_file.h"
 #include "core/config/news.h"
+#include "core/config/remote_config.h"
 #include "core/instances/registry.h"
 #include "core/remote/loaded_config.h"
 #include "core/remote/server_status.h"
@@ -46,19 +48,19 @@ struct ReleaseView {
   uint64_t seq = 0;
   std::optional<std::string> published_at;
   bool required = false;
-  std::string notes;
   bool has_build = false;
 };
 
 using NewsView = core::NewsItem;
 using LinkView = core::LinkItem;
 
+// The news, links and release notes are written straight from `source`, the configuration the launcher
+// holds (immutable, shared), rather than copied into every snapshot: ten are built a second during a job.
 struct ConfigView {
+  std::shared_ptr<const core::RemoteConfig> source;  // never null
   MaintenanceView maintenance;
   bool auth_enabled = false;
   std::optional<ReleaseView> release;
-  std::vector<NewsView> news;
-  std::vector<LinkView> links;
   std::optional<std::string> latest_launcher_version;
   std::optional<std::string> min_launcher_version;
 };
@@ -84,7 +86,7 @@ struct TargetView {
   bool required = false;
   uint64_t download_size = 0;
   uint64_t install_size = 0;
-  std::string notes;
+  std::shared_ptr<const core::RemoteConfig> source;  // never null, with a release: its notes are the target's
   std::optional<std::string> published_at;
 };
 

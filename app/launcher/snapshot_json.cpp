@@ -71,13 +71,13 @@ void link_json(W& w, const LinkView& l) {
   w.end_object();
 }
 
-void release_json(W& w, const ReleaseView& r) {
+void release_json(W& w, const ReleaseView& r, const std::string& notes) {
   w.begin_object();
   w.key("version").string(r.version);
   w.key("seq").number(r.seq);
   w.key("publishedAt").string(r.published_at);
   w.key("required").boolean(r.required);
-  w.key("notes").string(r.notes);
+  w.key("notes").string(notes);
   w.key("hasBuild").boolean(r.has_build);
   w.end_object();
 }
@@ -90,11 +90,11 @@ void config_json(W& w, const ConfigView& c) {
   w.end_object();
   w.key("authEnabled").boolean(c.auth_enabled);
   w.key("release");
-  or_null(w, c.release, release_json);
+  or_null(w, c.release, [&](W& o, const ReleaseView& r) { release_json(o, r, c.source->release->notes); });
   w.key("news");
-  array_of(w, c.news, news_json);
+  array_of(w, c.source->news, news_json);
   w.key("links");
-  array_of(w, c.links, link_json);
+  array_of(w, c.source->links, link_json);
   w.key("latestLauncherVersion").string(c.latest_launcher_version);
   w.key("minLauncherVersion").string(c.min_launcher_version);
   w.end_object();
@@ -136,7 +136,7 @@ void game_json(W& w, const GameView& g) {
     o.key("required").boolean(t.required);
     o.key("downloadSize").number(t.download_size);
     o.key("installSize").number(t.install_size);
-    o.key("notes").string(t.notes);
+    o.key("notes").string(t.source->release->notes);
     o.key("publishedAt").string(t.published_at);
     o.end_object();
   });
@@ -277,10 +277,6 @@ std::string text_of(const T& value, F&& write, size_t reserve) {
 
 std::string serialize_snapshot(const LauncherSnapshot& snapshot) {
   return text_of(snapshot, snapshot_text, 16 * 1024);
-}
-
-nlohmann::ordered_json snapshot_json(const LauncherSnapshot& snapshot) {
-  return nlohmann::ordered_json::parse(serialize_snapshot(snapshot));
 }
 
 nlohmann::ordered_json account_view_json(const AccountView& account) {

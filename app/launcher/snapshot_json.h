@@ -11,7 +11,6 @@ namespace tamberol::launcher {
 // The JSON forms the page reads. Keys in the page's order, every key present (null for an absent value),
 // texts that are not valid UTF-8 repaired with U+FFFD, numbers in their shortest round-trip form and
 // non-finite ones as null. Writing cannot fail.
-nlohmann::ordered_json snapshot_json(const LauncherSnapshot& snapshot);
 nlohmann::ordered_json account_view_json(const AccountView& account);
 nlohmann::ordered_json instance_view_json(const InstanceView& instance);
 

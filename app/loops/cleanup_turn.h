@@ -31,7 +31,7 @@ class CleanupTurn {
     CleanupTurn* turn_;
   };
 
-  // Waits for a running cleanup of another caller to end (there is only one cleanup, so this does not wait).
+  // The turn, once a holder before this caller (the idle cleanup, or a discard) has ended its own.
   Held take();
   // Returns at once when no cleanup runs, else when it has ended; false when stop was requested first.
   bool wait_out(std::stop_token stop);

@@ -14,11 +14,8 @@ using std::chrono::milliseconds;
 // Waits for notifications without a deadline of interest; a wait that runs out just starts again.
 constexpr milliseconds kIdleWait = std::chrono::hours(24);
 
-// What the taskbar was last set to: nothing yet, off, or a job's percentage.
-struct TaskbarShown {
-  bool set = false;
-  std::optional<uint64_t> active_percent;  // none: off
-};
+// What the taskbar shows: a job's percentage, or none for off.
+using TaskbarPercent = std::optional<uint64_t>;
 
 // The 100 ms grid counted from the emitter's start; missed ticks are dropped, not delivered in a burst.
 class Tick {
@@ -57,28 +54,25 @@ Woken wait_for_change(Launcher& launcher, Tick& tick, bool job_running, std::sto
   }
 }
 
-void emit_snapshot(Launcher& launcher) {
-  const std::string payload = serialize_snapshot(build_snapshot(launcher));
-  if (auto sent = launcher.shell().emit("launcher://snapshot", payload); !sent) {
+// Emits the snapshot; returns what the taskbar should show for it.
+TaskbarPercent emit_snapshot(Launcher& launcher) {
+  const LauncherSnapshot snapshot = build_snapshot(launcher);
+  if (auto sent = launcher.shell().emit("launcher://snapshot", serialize_snapshot(snapshot)); !sent) {
     core::log::get("tamberol_launcher::launcher")->warn("cannot emit snapshot: {}", sent.error());
   }
+  if (!snapshot.task) return std::nullopt;
+  return task_percent(snapshot.task->progress.bytes_done, snapshot.task->progress.bytes_total);
 }
 
-void update_taskbar(Launcher& launcher, TaskbarShown& shown) {
-  const std::optional<uint64_t> percent = launcher.with_lock([](LauncherState& s) -> std::optional<uint64_t> {
-    if (!s.task) return std::nullopt;
-    if (!s.task->progress) return 0;
-    return task_percent(s.task->progress->bytes_done.load(), s.task->progress->bytes_total.load());
-  });
-  bool set = !shown.set;
-  if (shown.set) set = shown.active_percent ? percent != shown.active_percent : percent.has_value();
-  if (!set) return;
+// `shown` is none before the first update.
+void update_taskbar(Launcher& launcher, std::optional<TaskbarPercent>& shown, TaskbarPercent percent) {
+  if (shown && *shown == percent) return;
   if (percent) {
     set_taskbar_progress(launcher, TaskbarState::normal, *percent);
   } else {
     set_taskbar_progress(launcher, TaskbarState::off, 0);
   }
-  shown = TaskbarShown{true, percent};
+  shown.emplace(percent);
 }
 
 }  // namespace
@@ -92,12 +86,11 @@ uint64_t task_percent(uint64_t bytes_done, uint64_t bytes_total) {
 
 void run_snapshot_emitter(Launcher& launcher, std::stop_token stop) {
   Tick tick(launcher.clock().monotonic());
-  TaskbarShown shown;
+  std::optional<TaskbarPercent> shown;
   while (!stop.stop_requested()) {
     const bool job_running = launcher.with_lock([](LauncherState& s) { return s.task.has_value(); });
     if (wait_for_change(launcher, tick, job_running, stop) == Woken::stopped) return;
-    emit_snapshot(launcher);
-    update_taskbar(launcher, shown);
+    update_taskbar(launcher, shown, emit_snapshot(launcher));
     // Not cut short by notifications: they are kept and end the next wait at once.
     if (!launcher.clock().sleep_for(kSnapshotPause, stop)) return;
   }
