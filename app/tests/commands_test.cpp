@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include "app/commands/command_errors.h"
 #include "app/commands/dispatch.h"
@@ -12,6 +14,7 @@
 #include "core/fsutil/files.h"
 #include "core/install/staging_marker.h"
 #include "core/remote/cached_config.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/log_capture.h"
 
 namespace tamberol::launcher {
@@ -42,8 +45,7 @@ std::unique_ptr<testing::TestLauncher> launcher_with(std::shared_ptr<const core:
 
 // Waits until a job the dispatcher started has ended (the test server is not there: it fails fast).
 void await_idle(testing::TestLauncher& t) {
-  for (int i = 0; i < 3000 && t.state().task; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(t.state().task.has_value());
+  ASSERT_TRUE(testing::await_true([&] { return !t.state().task.has_value(); }, 30s));
 }
 
 TEST(Dispatch, TakesExactlyTheFifteenNames) {
@@ -239,6 +241,23 @@ TEST(CancelTask, WithoutAJobDiscardRemovesThePausedDownloadOfTheRelease) {
   EXPECT_EQ(answer_of(*t, "cancel_task", R"({"discard":true})"), kOk);
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_TRUE(pending(t->launcher->snapshot_notify));
+}
+
+TEST(CancelTask, WithoutAJobDiscardWaitsForTheIdleCleanupInsteadOfFailingBusy) {
+  auto t = launcher_with(testing::sample_config("1.1.0", 6));
+  const fs::path staged = t->dirs().staging / "1.1.0_6";
+  fs::create_directories(staged);
+  // The idle cleanup as it runs: its turn taken, then the install lock.
+  std::optional<CleanupTurn::Held> turn(t->launcher->cleanup_turn().take());
+  auto acquired = core::acquire_install_lock(t->dirs().root);
+  ASSERT_TRUE(acquired.has_value());
+  std::optional<core::InstallLock> lock(std::move(*acquired));
+  auto discarding = std::async(std::launch::async, [&] { return answer_of(*t, "cancel_task", R"({"discard":true})"); });
+  EXPECT_EQ(discarding.wait_for(100ms), std::future_status::timeout);
+  lock.reset();
+  turn.reset();
+  EXPECT_EQ(discarding.get(), kOk);
+  EXPECT_FALSE(fs::exists(staged));
 }
 
 TEST(SetChannel, RefusesUnknownChannelsAndSwitchesDuringNoJob) {

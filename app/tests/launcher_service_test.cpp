@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "app/tests/support/call.h"
 #include "app/tests/support/fake_shell.h"
 #include "core/fsutil/files.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/devservice.h"
 #include "core/tests/support/fake_credential_store.h"
 #include "core/tests/support/log_capture.h"
@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::await_true;
 using testing::call;
 using testing::describe;
 
@@ -30,15 +31,8 @@ constexpr const char* kPassword = "pa55-w0rd-secret";
 constexpr const char* kToken = "tok-9f8e7d-secret";
 const fs::path kFakeGame = fs::path(TAMBEROL_BINARY_DIR) / "core/tests/fake_game";
 
-// Waits, in real time and at most `limit`, until pred holds.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+// Jobs here download and install real releases: a longer bound than the tests' usual one.
+constexpr auto kJobPatience = 60s;
 
 // The real launcher on a temporary data root, talking to the local operator service.
 class LauncherService : public ::testing::Test {
@@ -107,10 +101,10 @@ class LauncherService : public ::testing::Test {
   // Waits until the running job has placed a chunk; a job that ended first fails the test with its error.
   void await_chunk() {
     json last;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(await_true([&] {
       last = snapshot();
       return last["task"].is_null() || last["task"]["progress"]["chunksDone"].get<uint64_t>() > 0;
-    }));
+    }, kJobPatience));
     ASSERT_FALSE(last["task"].is_null()) << "the job ended early: " << last["error"].dump();
   }
   void slow_chunks(uint64_t rate) {
@@ -136,17 +130,17 @@ TEST_F(LauncherService, InstallShowsItsProgressAndEndsReadyToPlay) {
   slow_chunks(96 * 1024);
   ASSERT_EQ(answer("install"), "ok null");
   std::vector<json> progress;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(await_true([&] {
     json now = snapshot();
     if (now["task"].is_null()) return true;
     EXPECT_EQ(now["task"]["kind"], "install");
     EXPECT_EQ(now["game"]["status"], "installing");
     progress.push_back(now["task"]["progress"]);
     return false;
-  }));
+  }, kJobPatience));
   // Several snapshots saw the job move, and its fraction never went back.
   // The slot is emptied first; the success is recorded right after.
-  ASSERT_TRUE(eventually([&] { return shell->attention_requests() == 1; }));
+  ASSERT_TRUE(await_true([&] { return shell->attention_requests() == 1; }, kJobPatience));
   std::set<uint64_t> downloaded;
   double fraction = 0;
   for (const auto& p : progress) {
@@ -181,7 +175,7 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
   if (json t = snapshot()["task"]; !t.is_null()) {
     EXPECT_TRUE(t["cancelling"]);
   }
-  ASSERT_TRUE(eventually([&] { return idle(); }));
+  ASSERT_TRUE(await_true([&] { return idle(); }, kJobPatience));
   json s = snapshot();
   EXPECT_EQ(s["game"]["status"], "paused");
   EXPECT_GT(s["game"]["resume"]["bytesDone"].get<uint64_t>(), 0u);
@@ -192,9 +186,9 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
   ASSERT_EQ(answer("install"), "ok null");
   await_chunk();
   ASSERT_EQ(answer("cancel_task", R"({"discard":true})"), "ok null");
-  ASSERT_TRUE(eventually([&] { return idle(); }));
+  ASSERT_TRUE(await_true([&] { return idle(); }, kJobPatience));
   // The slot is emptied first; the discard follows.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(staged); }));
+  EXPECT_TRUE(await_true([&] { return !fs::exists(staged); }, kJobPatience));
   s = snapshot();
   EXPECT_EQ(s["game"]["status"], "not_installed");
   EXPECT_TRUE(s["game"]["resume"].is_null());
@@ -203,7 +197,7 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
   ASSERT_EQ(answer("install"), "ok null");
   await_chunk();
   ASSERT_EQ(answer("cancel_task"), "ok null");
-  ASSERT_TRUE(eventually([&] { return idle(); }));
+  ASSERT_TRUE(await_true([&] { return idle(); }, kJobPatience));
   ASSERT_TRUE(fs::exists(staged));
   ASSERT_EQ(answer("cancel_task", R"({"discard":true})"), "ok null");
   EXPECT_FALSE(fs::exists(staged));
@@ -280,7 +274,7 @@ TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
   EXPECT_EQ(s["auth"]["storage"], "keychain");
 
   ASSERT_EQ(answer("install"), "ok null");
-  ASSERT_TRUE(eventually([&] { return !snapshot()["lastInstall"].is_null(); }));
+  ASSERT_TRUE(await_true([&] { return !snapshot()["lastInstall"].is_null(); }, kJobPatience));
   auto launched = call(launcher, "launch");
   ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
   seen.push_back(describe(*launched));
@@ -289,7 +283,7 @@ TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
   EXPECT_EQ(launched->value["channel"], "live");
   EXPECT_FALSE(launched->value.contains("buildDir"));
   // The game exits with 0 at once: nothing is recorded, and its instance goes.
-  ASSERT_TRUE(eventually([&] { return snapshot()["instances"].empty(); }));
+  ASSERT_TRUE(await_true([&] { return snapshot()["instances"].empty(); }, kJobPatience));
   s = snapshot();
   EXPECT_TRUE(s["error"].is_null());
 
@@ -308,12 +302,12 @@ TEST_F(LauncherService, AGameThatDiesAtOnceIsReportedWithTheEndOfItsLog) {
   publish("1.0.0", 1, "live", {{"bin/game", *game, true}}, {"7", "", "--mode", "crash"});
   ASSERT_EQ(answer("refresh"), "ok null");
   ASSERT_EQ(answer("install"), "ok null");
-  ASSERT_TRUE(eventually([&] { return !snapshot()["lastInstall"].is_null(); }));
+  ASSERT_TRUE(await_true([&] { return !snapshot()["lastInstall"].is_null(); }, kJobPatience));
 
   auto launched = call(launcher, "launch");
   ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
   EXPECT_TRUE(launched->value["accountId"].is_null());
-  ASSERT_TRUE(eventually([&] { return !snapshot()["error"].is_null(); }));
+  ASSERT_TRUE(await_true([&] { return !snapshot()["error"].is_null(); }, kJobPatience));
   json s = snapshot();
   EXPECT_EQ(s["error"]["code"], "game_crashed");
   EXPECT_EQ(s["error"]["action"], "game");
@@ -323,7 +317,7 @@ TEST_F(LauncherService, AGameThatDiesAtOnceIsReportedWithTheEndOfItsLog) {
   EXPECT_NE(details.find(" ms.\n"), std::string::npos) << details;
   EXPECT_NE(details.find("args: [7] [] [--mode] [crash]"), std::string::npos) << details;
   EXPECT_NE(details.find("stderr line"), std::string::npos) << details;
-  ASSERT_TRUE(eventually([&] { return snapshot()["instances"].empty(); }));
+  ASSERT_TRUE(await_true([&] { return snapshot()["instances"].empty(); }, kJobPatience));
 }
 
 }  // namespace

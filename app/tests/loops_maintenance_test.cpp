@@ -6,9 +6,9 @@
 
 #include "app/loops/cleanup_turn.h"
 #include "app/loops/loops.h"
-#include "app/tests/support/await.h"
 #include "app/tests/support/test_launcher.h"
 #include "app/updater/self_update.h"
+#include "core/tests/support/await.h"
 
 namespace tamberol::launcher {
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/loops/loops.h"
-#include "app/tests/support/await.h"
 #include "app/tests/support/test_launcher.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/log_capture.h"
 
 namespace tamberol::launcher {

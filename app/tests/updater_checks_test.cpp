@@ -7,6 +7,7 @@
 #include "app/updater/feed.h"
 #include "app/updater/self_update.h"
 #include "core/base64/base64.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/log_capture.h"
 
 namespace tamberol::launcher {
@@ -95,10 +96,7 @@ TEST(SelfUpdateLoop, ChecksEightSecondsAfterStartThenEveryFourHoursAfterEachChec
   std::jthread loop([&](std::stop_token stop) { updater->run_self_update_loop(**t, stop); });
 
   auto checked_at = [&] { return t->state().launcher_update.checked_at; };
-  auto await_check_at = [&](MonoTime at) {
-    for (int i = 0; i < 10'000 && checked_at() != at; ++i) std::this_thread::sleep_for(1ms);
-    return checked_at() == at;
-  };
+  auto await_check_at = [&](MonoTime at) { return testing::await_true([&] { return checked_at() == at; }, 10s); };
 
   ASSERT_TRUE(clock.await_waiters(1));
   EXPECT_EQ(clock.next_wait(), 8s);

@@ -10,6 +10,7 @@
 #include "app/tests/support/signed_update.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/platform/target.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/log_capture.h"
 
 namespace tamberol::launcher {
@@ -309,7 +310,7 @@ TEST(SelfUpdate, TheInstallCommandWaitsOutADownloadAndInstallsWhatItPrepared) {
   auto updater = u.updater();
 
   auto checking = std::async(std::launch::async, [&] { return updater->check_launcher_update(**u.t, {}); });
-  while (u.update_state().status != LauncherUpdateStatus::downloading) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::await_true([&] { return u.update_state().status == LauncherUpdateStatus::downloading; }));
   auto installed = updater->install(u.t->launcher, {});
   ASSERT_TRUE(installed.has_value()) << core::error_text(installed.error());
   EXPECT_EQ(checking.get(), core::Result<bool>(true));
@@ -337,7 +338,7 @@ TEST(SelfUpdate, TheInstallCommandStopsARunningJobFirst) {
     if (c.job_obeys) {
       // The job ends on its own thread once cancelled: let it, before the clock moves, so that the wait
       // measured is the command's own look at the job and not how soon this machine ran that thread.
-      for (int i = 0; i < 10000 && u.t->state().task.has_value(); ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(testing::await_true([&] { return !u.t->state().task.has_value(); }, 10s));
     }
     auto installed = drive_clock_until(*u.t->clock, installing);
     ASSERT_TRUE(installed.has_value()) << core::error_text(installed.error());

@@ -23,6 +23,8 @@
 #include "core/manifest/verify.h"
 #include "core/platform/target.h"
 #include "core/runtime/blocking_pool.h"
+#include "core/runtime/sleep.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/devservice.h"
 #include "core/tests/support/log_capture.h"
 #include "core/tests/support/publish_game.h"
@@ -369,24 +371,8 @@ TEST(DownloadChunks, UpdateRequestsOnlyChunksTheEarlierBuildLacks) {
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-// Waits, within kPatience, until pred holds.
-bool eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // Waits, within kPatience, until the token is cancelled.
-bool cancelled_within(std::stop_token stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, kPatience, [] { return false; });
-  return stop.stop_requested();
-}
+bool cancelled_within(std::stop_token stop) { return !runtime::sleep_for(kPatience, std::move(stop)); }
 
 // The back-off waits of two workers that both failed their first attempt. The first to wait goes on
 // (after first_goes_on) once the other waits as well; the second's wait ends as `second` decides, false
@@ -482,7 +468,7 @@ TEST(DownloadChunks, ErrorsAreKeptInTheirOrderOfPreference) {
     sleeper->second = [&](std::stop_token workers) {
       switch (row.second) {
         case Second::cancelled_once_first_body_is_in:
-          EXPECT_TRUE(eventually([&] { return TaskProgress::get(progress->download_done) >= x.csize; }));
+          EXPECT_TRUE(await_true([&] { return TaskProgress::get(progress->download_done) >= x.csize; }, kPatience));
           break;
         case Second::cancelled_once_a_failure_is_collected:
           EXPECT_TRUE(cancelled_within(workers));

@@ -14,6 +14,7 @@
 #include "core/runtime/semaphore.h"
 #include "core/runtime/sleep.h"
 #include "core/runtime/task_group.h"
+#include "core/tests/support/await.h"
 
 namespace rt = tamberol::core::runtime;
 using namespace std::chrono_literals;
@@ -269,8 +270,7 @@ TEST(BlockingPool, MayBeDestroyedByTheLastReferenceHeldInsideItsOwnJob) {
   }, [] {});
   pool.reset();
   done.wait();
-  for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(tamberol::testing::await_true([&] { return weak.expired(); }, 2s));
 }
 
 TEST(TaskGroup, CollectsResultsInTheOrderTasksFinish) {
