@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import { test } from 'node:test';
-import { mapState, openSession, pressCloseButton, startService, tempDir, waitFor, writeDevSettings } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, pressCloseButton, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   MiB,
   STATUS_COLUMN,
@@ -14,7 +14,6 @@ import {
   invoke,
   isRunning,
   makeGame,
-  manifestKey,
   pageText,
   pressButton,
   pressKeyIn,
@@ -39,7 +38,7 @@ test('an offline start shows the cache and plays; a maintenance notice stops pla
   const game = makeGame(path.join(dir, 'game'), { 'data/level.dat': crypto.randomBytes(2 * MiB) });
   const release = { version: '3.0.0', seq: 1, args: ['--exit-after', '300'] };
   publishGame(service, dir, game, { ...release, extras: { news } });
-  const env = { ...process.env, TAMBEROL_ROOT: root, TAMBEROL_DEV_SETTINGS: writeDevSettings(dir, service, manifestKey(dir).line) };
+  const env = launcherEnv(dir, service, { root });
   const mark = stepTimer();
 
   // A first run while the service is there: the game installed, the configuration and news cached.

@@ -6,7 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openSession, startService, tempDir, waitFor, writeDevSettings } from '../lib/harness.mjs';
+import { launcherEnv, openSession, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   DIALOG,
   MiB,
@@ -27,7 +27,6 @@ import {
   invoke,
   isRunning,
   makeGame,
-  manifestKey,
   manifestOf,
   pageText,
   pressButton,
@@ -95,7 +94,7 @@ test('a player signs in, installs, plays, updates, repairs and changes channel',
   const beta = changeGame(v1, path.join(dir, 'game-beta'), { 'data/readme.txt': 'Version 1.2.0-beta.1\n' });
   publishGame(service, dir, beta, { version: '1.2.0-beta.1', seq: 1, channel: 'beta', args: liveArgs, env: { DEMO_GREETING: 'Hello from the beta channel' }, signIn: true });
 
-  const env = { ...process.env, TAMBEROL_ROOT: root, TAMBEROL_DEV_SETTINGS: writeDevSettings(dir, service, manifestKey(dir).line) };
+  const env = launcherEnv(dir, service, { root });
   const mark = stepTimer();
   const session = await openSession(env);
   const { driver } = session;

@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { mapState, openSession, pressCloseButton, startService, tempDir, waitFor, writeDevSettings } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, pressCloseButton, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   MiB,
   STATUS_COLUMN,
@@ -15,7 +15,6 @@ import {
   installedFolder,
   isRunning,
   makeGame,
-  manifestKey,
   manifestOf,
   pressButton,
   publishGame,
@@ -38,7 +37,7 @@ test('a paused download resumes after a restart of the launcher without fetching
   });
   const release = publishGame(service, dir, game, { version: '2.0.0', seq: 1, extras: { download: { concurrency: 2 } } });
   const allChunks = chunksOf(manifestOf(service, release.manifest_sha256));
-  const env = { ...process.env, TAMBEROL_ROOT: root, TAMBEROL_DEV_SETTINGS: writeDevSettings(dir, service, manifestKey(dir).line) };
+  const env = launcherEnv(dir, service, { root });
   const mark = stepTimer();
 
   let session = await openSession(env);

@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openSession, programs, startService, tempDir, waitFor, writeDevSettings } from '../lib/harness.mjs';
-import { findButton, goTo, isRunning, launcherKeepingExitCode, makeGame, manifestKey, publishGame, shot, snapshot, stepTimer, waitForText } from '../lib/journey.mjs';
+import { launcherEnv, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { findButton, goTo, isRunning, launcherKeepingExitCode, makeGame, publishGame, shot, snapshot, stepTimer, waitForText } from '../lib/journey.mjs';
 
 // An installer that only notes how it was started.
 function writeInstaller(dir, record) {
@@ -39,8 +39,7 @@ test('the launcher updates itself with a signed installer', async () => {
   const service = await startService(dir, { update: { version: '0.3.0', notes: 'A sturdier launcher.', installer } });
   // The configuration names the newer launcher, so the launcher checks its feed as soon as it has it.
   publishGame(service, dir, makeGame(path.join(dir, 'game'), {}), { version: '1.0.0', seq: 1, extras: { launcher: { latest_version: '0.3.0' } } });
-  const settings = writeDevSettings(dir, service, manifestKey(dir).line, { update_public_key: fs.readFileSync(publicKey, 'utf8').split('\n')[1].trim() });
-  const env = { ...process.env, TAMBEROL_ROOT: root, TAMBEROL_DEV_SETTINGS: settings };
+  const env = launcherEnv(dir, service, { root, settings: { update_public_key: fs.readFileSync(publicKey, 'utf8').split('\n')[1].trim() } });
 
   const launcher = launcherKeepingExitCode(dir, programs.launcher());
   const mark = stepTimer();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import { test } from 'node:test';
-import { mapState, openSession, pressCloseButton, programs, startService, startTrayHost, tempDir, waitFor, writeDevSettings } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, pressCloseButton, programs, startService, startTrayHost, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   MiB,
   STATUS_COLUMN,
@@ -14,7 +14,6 @@ import {
   isRunning,
   launcherKeepingExitCode,
   makeGame,
-  manifestKey,
   pressButton,
   publishGame,
   secondaryActivate,
@@ -32,7 +31,7 @@ test('the window closes to the tray during a download and a game, and the tray b
   const service = await startService(dir, { faults: [{ path: '/files/chunks/*', kind: 'slow', rate: 512 * 1024 }] });
   const game = makeGame(path.join(dir, 'game'), { 'data/level.dat': crypto.randomBytes(8 * MiB) });
   publishGame(service, dir, game, { version: '4.0.0', seq: 1, args: ['--exit-after', '300'], extras: { download: { concurrency: 2 } } });
-  const env = { ...process.env, TAMBEROL_ROOT: path.join(dir, 'root'), TAMBEROL_DEV_SETTINGS: writeDevSettings(dir, service, manifestKey(dir).line) };
+  const env = launcherEnv(dir, service);
   await startTrayHost(env);
   const launcher = launcherKeepingExitCode(dir, programs.launcher());
   const mark = stepTimer();

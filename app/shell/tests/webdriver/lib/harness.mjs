@@ -21,6 +21,7 @@ export const programs = {
   devservice: () => required('TAMBEROL_DEVSERVICE'),
   publish: () => required('TAMBEROL_PUBLISH'),
   trayHost: () => required('TAMBEROL_TRAY_HOST'),
+  demoGame: () => required('TAMBEROL_DEMO_GAME'),
 };
 
 const children = new Set();
@@ -115,7 +116,7 @@ export async function startService(dir, config = {}, { port: wantedPort = 0 } = 
   const port = Number(await firstLine(child, 'tamberol-devservice'));
   const origin = (host = 'cdn.localhost') => `https://${host}:${port}`;
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  return {
+  const service = {
     port,
     tree,
     ca: path.join(certs, 'ca.pem'),
@@ -124,29 +125,34 @@ export async function startService(dir, config = {}, { port: wantedPort = 0 } = 
       child.kill('SIGKILL');
       await exited;
     },
-    configure: async (section) => {
-      const response = await fetchWithCa(`${origin('localhost')}/__devservice/config`, path.join(certs, 'ca.pem'), 'PUT', JSON.stringify(section));
-      if (response !== 200) throw new Error(`devservice config answered ${response}`);
-    },
+    configure: (section) => serviceRequest(service, 'PUT', '/__devservice/config', JSON.stringify(section)),
   };
+  return service;
 }
 
-function fetchWithCa(url, ca, method, body) {
+// A request to the service's control paths; gives the answer's body, or throws with it.
+export function serviceRequest(service, method, urlPath, body) {
+  const args = ['-sS', '--fail-with-body', '--cacert', service.ca, '-X', method, `${service.origin('localhost')}${urlPath}`];
+  // The service wants a length on every request with a body.
+  if (body !== undefined || method !== 'GET') args.push('--data-binary', body ?? '');
   return new Promise((resolve, reject) => {
-    execFile('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--cacert', ca, '-X', method, '--data-binary', body, url], (error, stdout) => {
-      if (error) reject(error);
-      else resolve(Number(stdout));
-    });
+    execFile('curl', args, { maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => (error ? reject(new Error(`${urlPath}: ${stderr || stdout}`)) : resolve(stdout)));
   });
+}
+
+// The manifest signing key of a test folder, made once; gives the key line the launcher trusts.
+export function manifestKey(dir) {
+  const key = path.join(dir, 'manifest-key.json');
+  const line = fs.existsSync(`${key}.pub`)
+    ? fs.readFileSync(`${key}.pub`, 'utf8').trim()
+    : execFileSync(programs.publish(), ['keygen', '--out', key], { encoding: 'utf8' }).trim();
+  return { file: key, line };
 }
 
 // A game of a few MiB of incompressible data published as a release of the live channel; gives the key
 // line ("keyid:Base64") the launcher must trust.
 export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeMiB = 6, extras = {} } = {}) {
-  const key = path.join(dir, 'key.json');
-  const keyLine = fs.existsSync(`${key}.pub`)
-    ? fs.readFileSync(`${key}.pub`, 'utf8').trim()
-    : execFileSync(programs.publish(), ['keygen', '--out', key], { encoding: 'utf8' }).trim();
+  const { file: key, line: keyLine } = manifestKey(dir);
   const game = path.join(dir, `game-${version}`);
   fs.mkdirSync(path.join(game, 'bin'), { recursive: true });
   fs.writeFileSync(path.join(game, 'bin', 'game'), '#!/bin/sh\nsleep 2\n', { mode: 0o755 });
@@ -183,14 +189,18 @@ export function writeDevSettings(dir, service, keyLine, extra = {}) {
   return file;
 }
 
+// The environment of a launcher with its data root in the test folder (or root) and the development
+// settings pointed at the service, trusting the folder's manifest key; settings adds or replaces some.
+export function launcherEnv(dir, service, { root = path.join(dir, 'root'), settings = {} } = {}) {
+  return { ...process.env, TAMBEROL_ROOT: root, TAMBEROL_DEV_SETTINGS: writeDevSettings(dir, service, manifestKey(dir).line, settings) };
+}
+
 // Everything a launcher of one test needs: a data root, the service, the settings.
 export async function prepareLauncher(name, { serviceConfig = {}, release = {} } = {}) {
   const dir = tempDir(name);
   const service = await startService(dir, serviceConfig);
-  const keyLine = publishRelease(service, dir, release);
-  const settings = writeDevSettings(dir, service, keyLine);
-  const env = { ...process.env, TAMBEROL_ROOT: path.join(dir, 'root'), TAMBEROL_DEV_SETTINGS: settings };
-  return { dir, service, env };
+  publishRelease(service, dir, release);
+  return { dir, service, env: launcherEnv(dir, service) };
 }
 
 // The launcher started directly (not through WebDriver).
@@ -248,7 +258,7 @@ function isListening(port) {
   });
 }
 
-function childOf(pid) {
+export function childOf(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
     return text ? Number(text.split(/\s+/)[0]) : null;

@@ -2,24 +2,12 @@
 // launch settings, the service's request log and manifests, the page's buttons and texts as a player uses
 // them, the running game seen from /proc and the X display, the tray's menu over D-Bus, and numbered
 // screenshots of each step.
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { inPage, saveScreenshot, sleep, viewScreenshot, waitFor } from './harness.mjs';
-
-export const demoGame = () => {
-  const value = process.env.TAMBEROL_DEMO_GAME;
-  if (!value) throw new Error('TAMBEROL_DEMO_GAME is not set (the journey tests run through CTest)');
-  return value;
-};
-
-const publisher = () => {
-  const value = process.env.TAMBEROL_PUBLISH;
-  if (!value) throw new Error('TAMBEROL_PUBLISH is not set (the journey tests run through CTest)');
-  return value;
-};
+import { childOf, inPage, manifestKey, programs, saveScreenshot, serviceRequest, sleep, viewScreenshot, waitFor } from './harness.mjs';
 
 // ---- releases ----------------------------------------------------------------------------------------
 
@@ -29,7 +17,7 @@ export const MiB = 1024 * 1024;
 export function makeGame(dir, files) {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
-  fs.copyFileSync(demoGame(), path.join(dir, 'bin', 'demo-game'));
+  fs.copyFileSync(programs.demoGame(), path.join(dir, 'bin', 'demo-game'));
   fs.chmodSync(path.join(dir, 'bin', 'demo-game'), 0o755);
   for (const [name, content] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
@@ -50,15 +38,6 @@ export function changeGame(from, to, changes) {
   return to;
 }
 
-// The manifest signing key of a test folder, made once; gives the key line the launcher trusts.
-export function manifestKey(dir) {
-  const key = path.join(dir, 'manifest-key.json');
-  const line = fs.existsSync(`${key}.pub`)
-    ? fs.readFileSync(`${key}.pub`, 'utf8').trim()
-    : execFileSync(publisher(), ['keygen', '--out', key], { encoding: 'utf8' }).trim();
-  return { file: key, line };
-}
-
 // Publishes a game folder as a release of a channel; gives the publisher's summary (manifest_sha256, ...).
 export function publishGame(service, dir, game, { version, seq, channel = 'live', args = [], env = {}, extras = {}, signIn = false, optional = false, notes = '' }) {
   const extrasFile = path.join(dir, `extras-${channel}-${seq}.json`);
@@ -71,7 +50,7 @@ export function publishGame(service, dir, game, { version, seq, channel = 'live'
   if (signIn) options.push('--login-url', `${service.origin('login.localhost')}/v1/auth/login`);
   if (optional) options.push('--optional');
   if (notes) options.push('--notes', notes);
-  return JSON.parse(execFileSync(publisher(), options, { encoding: 'utf8' }));
+  return JSON.parse(execFileSync(programs.publish(), options, { encoding: 'utf8' }));
 }
 
 // The chunk hashes of a published manifest, and the files it lists.
@@ -88,22 +67,13 @@ export const difference = (a, b) => new Set([...a].filter((x) => !b.has(x)));
 
 // ---- the service -------------------------------------------------------------------------------------
 
-function curl(service, method, urlPath, body) {
-  const args = ['-sS', '--fail-with-body', '--cacert', service.ca, '-X', method, `${service.origin('localhost')}${urlPath}`];
-  // The service wants a length on every request with a body.
-  if (body !== undefined || method !== 'GET') args.push('--data-binary', body ?? '');
-  return new Promise((resolve, reject) => {
-    execFile('curl', args, { maxBuffer: 64 * MiB }, (error, stdout, stderr) => (error ? reject(new Error(`${urlPath}: ${stderr || stdout}`)) : resolve(stdout)));
-  });
-}
-
 // The service's request log (it waits until no request is in flight), one record per answered request.
 export async function requestLog(service) {
-  const text = await curl(service, 'GET', '/__devservice/log?wait_ms=5000');
+  const text = await serviceRequest(service, 'GET', '/__devservice/log?wait_ms=5000');
   return text.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
 }
 
-export const clearRequestLog = (service) => curl(service, 'POST', '/__devservice/log/clear');
+export const clearRequestLog = (service) => serviceRequest(service, 'POST', '/__devservice/log/clear');
 
 // The chunks the log shows as fetched: a whole body sent, or every chunk request when `complete` is false.
 export function chunkRequests(records, { completeOnly = true } = {}) {
@@ -396,15 +366,6 @@ export function stepTimer() {
 }
 
 // The first child of a process (the launcher under a shell that started it), or null.
-export function childOf(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
-    return text ? Number(text.split(/\s+/)[0]) : null;
-  } catch {
-    return null;
-  }
-}
-
 // The launcher under a shell that keeps its exit code (WebDriver's own process does not tell it): give
 // `binary` to openSession; `launcherPid(session)` finds the launcher, `exitCode()` reads the code once
 // it has ended (null before).
