@@ -89,9 +89,10 @@ Result<Ed25519Signature> global_signature_of(std::string_view line) {
 }  // namespace
 
 std::string minisign_key_id_text(const MinisignKeyId& id) {
-  std::string text;
-  for (size_t i = id.size(); i-- > 0;) text += fmt::format("{:02X}", id[i]);
-  return text;
+  // The id is a little-endian number, which minisign prints in hex without leading zeros.
+  uint64_t value = 0;
+  for (size_t i = id.size(); i-- > 0;) value = (value << 8) | id[i];
+  return fmt::format("{:X}", value);
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {

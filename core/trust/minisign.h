@@ -35,7 +35,8 @@ struct MinisignSignature {
   Ed25519Signature global_signature{};
 };
 
-// The key id as minisign prints it: the 8 bytes read as a little-endian number, 16 upper-case hex digits.
+// The key id as minisign prints it: the 8 bytes read as a little-endian number, in upper-case hex without
+// leading zeros.
 std::string minisign_key_id_text(const MinisignKeyId& id);
 
 // The public key from the Base64 text of a minisign public key file (its comment line and its key line), or
