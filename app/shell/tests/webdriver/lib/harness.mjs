@@ -73,7 +73,7 @@ export function tempDir(name) {
   return fs.mkdtempSync(path.join(process.env.KEYRING_RUN_TMP ?? os.tmpdir(), `${name}-`));
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -223,8 +223,12 @@ export async function openSession(env, binary = programs.launcher()) {
     'webkitgtk:browserOptions': { binary, args: ['--automation'] },
   };
   const started = Date.now();
-  // Session creation hangs for ever when the program does not allow automation.
+  // Session creation hangs for ever when the program does not allow automation; the launcher the driver
+  // started then goes with it, so a later launcher is not handed over to it.
   const driver = await within(30000, new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(), () => {
+    const pid = childOf(driverProcess.pid);
+    if (pid !== null) process.kill(pid, 'SIGKILL');
+    driverProcess.kill('SIGKILL');
     throw new Error('no WebDriver session within 30 s');
   });
   const launcherPid = childOf(driverProcess.pid);
@@ -247,7 +251,7 @@ export async function openSession(env, binary = programs.launcher()) {
   };
 }
 
-function isListening(port) {
+export function isListening(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
     socket.on('connect', () => {
