@@ -10,10 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "app/launcher/cleanup_turn.h"
 #include "app/launcher/clock.h"
 #include "app/launcher/shell.h"
 #include "app/launcher/state.h"
-#include "app/loops/cleanup_turn.h"
 #include "core/engine/engine.h"
 #include "core/install/install_job.h"
 #include "core/remote/config_sink.h"

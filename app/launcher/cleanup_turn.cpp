@@ -1,4 +1,4 @@
-#include "app/loops/cleanup_turn.h"
+#include "app/launcher/cleanup_turn.h"
 
 namespace tamberol::launcher {
 
