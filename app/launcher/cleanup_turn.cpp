@@ -9,6 +9,13 @@ CleanupTurn::Held CleanupTurn::take() {
   return Held(this);
 }
 
+std::optional<CleanupTurn::Held> CleanupTurn::try_take() {
+  std::lock_guard lock(mutex_);
+  if (cleaning_) return std::nullopt;
+  cleaning_ = true;
+  return Held(this);
+}
+
 bool CleanupTurn::wait_out(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   return cv_.wait(lock, stop, [&] { return !cleaning_; });

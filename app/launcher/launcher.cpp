@@ -167,6 +167,12 @@ core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config
   return core::discard_paused_download(*launcher.engine(), config);
 }
 
+core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& config) {
+  const auto turn = launcher.cleanup_turn().try_take();
+  if (!turn) return core::fail(cleanup_busy_error());
+  return core::discard_paused_download(*launcher.engine(), config);
+}
+
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error) {
   // Details can carry a game's log tail or a server's words: escaped, they stay on this one line.
   logger()->warn("{} failed: {}", action, core::text::escape_controls(core::error_text(error)));

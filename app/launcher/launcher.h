@@ -151,6 +151,9 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
 // Removes the paused download of the configuration's release in the cleanup's turn, so the launcher's own
 // idle cleanup holding the install lock makes it wait instead of failing busy.
 core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config);
+// The same without waiting, for the window's thread: busy "The launcher is tidying up its files." while the
+// idle cleanup holds its turn.
+core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& config);
 
 // Makes the error the one shown to the player, with the next id.
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error);
