@@ -263,11 +263,11 @@ TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
   EXPECT_EQ(first.value["code"], "otp_required");
   Answer second = login(R"({"username":"otto","password":"pa55-w0rd-secret","otp":"123456"})");
   ASSERT_EQ(second.kind, Answer::Kind::ok) << describe(second);
-  EXPECT_EQ(second.value, json({{"displayName", "Otto"},
-                                {"expired", false},
-                                {"expiresAt", "2030-01-01T00:00:00Z"},
-                                {"id", "acc-otto"},
-                                {"lastUsedAt", second.value["lastUsedAt"]}}));
+  // The account as the snapshot writes it, keys in the page's order.
+  const json account = json::parse(second.value_text);
+  EXPECT_EQ(second.value_text, fmt::format(R"({{"id":"acc-otto","displayName":"Otto","lastUsedAt":{},)"
+                                           R"("expiresAt":"2030-01-01T00:00:00Z","expired":false}})",
+                                           account["lastUsedAt"].get<int64_t>()));
   EXPECT_EQ(keychain->secret_of("acc-otto"), kToken);
   json s = snapshot();
   EXPECT_EQ(s["auth"]["selected"], "acc-otto");
@@ -278,10 +278,13 @@ TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
   auto launched = call(launcher, "launch");
   ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
   seen.push_back(describe(*launched));
-  EXPECT_EQ(launched->value["accountId"], "acc-otto");
-  EXPECT_EQ(launched->value["accountName"], "Otto");
-  EXPECT_EQ(launched->value["channel"], "live");
-  EXPECT_FALSE(launched->value.contains("buildDir"));
+  const nlohmann::ordered_json instance = nlohmann::ordered_json::parse(launched->value_text);
+  std::vector<std::string> keys;
+  for (const auto& member : instance.items()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "pid", "channel", "version", "accountId", "accountName", "startedAt"}));
+  EXPECT_EQ(instance["accountId"], "acc-otto");
+  EXPECT_EQ(instance["accountName"], "Otto");
+  EXPECT_EQ(instance["channel"], "live");
   // The game exits with 0 at once: nothing is recorded, and its instance goes.
   ASSERT_TRUE(await_true([&] { return snapshot()["instances"].empty(); }, kJobPatience));
   s = snapshot();
@@ -306,7 +309,7 @@ TEST_F(LauncherService, AGameThatDiesAtOnceIsReportedWithTheEndOfItsLog) {
 
   auto launched = call(launcher, "launch");
   ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
-  EXPECT_TRUE(launched->value["accountId"].is_null());
+  EXPECT_TRUE(json::parse(launched->value_text)["accountId"].is_null());
   ASSERT_TRUE(await_true([&] { return !snapshot()["error"].is_null(); }, kJobPatience));
   json s = snapshot();
   EXPECT_EQ(s["error"]["code"], "game_crashed");
