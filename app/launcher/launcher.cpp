@@ -85,6 +85,10 @@ bool Launcher::spawn(std::string name, std::function<void(std::stop_token)> fn) 
   return threads_->spawn(std::move(name), std::move(fn));
 }
 
+WorkerPool::Taken Launcher::run_command(CommandLane lane, std::function<void(std::stop_token)> fn) {
+  return threads_->run_command(lane, std::move(fn));
+}
+
 void Launcher::stop() {
   // The job's own token is what its work watches; the thread's stop token only ends the waits around it.
   with_lock([](LauncherState& s) {
