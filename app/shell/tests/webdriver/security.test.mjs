@@ -81,6 +81,10 @@ test('shell commands outside the grant are refused with a plain text naming them
   assert.equal(typeof mistyped.rejected, 'string', JSON.stringify(mistyped));
 });
 
+// The snapshot as the page asks for it (or what the call was rejected with).
+const snapshot = () =>
+  inPage(session.driver, `window.__TAMBEROL_IPC__.invoke('snapshot', {}).then(done, (e) => done({ rejected: e }))`);
+
 // A message as the page's world can post it, bypassing __TAMBEROL_IPC__ (whose JSON.stringify cannot even
 // write the deepest ones): the bridge's own relay event, answered with the native side's envelope.
 const postRaw = (message) =>
@@ -104,8 +108,7 @@ test('calls nested beyond the JSON limit are refused and the launcher stays up',
     if (taken) assert.equal(typeof answer.value?.rev, 'number', `${depth}: ${JSON.stringify(answer)}`);
     else assert.deepEqual(answer, { ok: false, refused: 'malformed call' }, String(depth));
   }
-  const after = await inPage(session.driver, `window.__TAMBEROL_IPC__.invoke('snapshot', {}).then((v) => done(v.rev), (e) => done({ rejected: e }))`);
-  assert.equal(typeof after, 'number');
+  assert.equal(typeof (await snapshot()).rev, 'number', 'the launcher still answers');
 });
 
 test('a key given twice is refused as the page wrote it', async () => {
@@ -120,9 +123,9 @@ test('a key given twice is refused as the page wrote it', async () => {
   }
   assert.match((await postRaw('{"cmd":"snapshot","cmd":"install"}')).refused, /^malformed call/);
   // The launcher is still on its channel: neither call got through with its last key.
-  const snapshot = await inPage(session.driver, `window.__TAMBEROL_IPC__.invoke('snapshot', {}).then(done, (e) => done({ rejected: e }))`);
-  assert.equal(snapshot.channel, 'live');
-  assert.equal(snapshot.task, null);
+  const now = await snapshot();
+  assert.equal(now.channel, 'live');
+  assert.equal(now.task, null);
 });
 
 test('a subframe of the launcher page gets no bridge and no answer', async () => {
@@ -157,18 +160,17 @@ test('a subframe of the launcher page gets no bridge and no answer', async () =>
          setTimeout(() => done(seen), 1500);`,
       );
       await driver.switchTo().defaultContent();
+      assert.deepEqual(seen.answers, [], `${name}: ${JSON.stringify(seen.answers).slice(0, 200)}`);
       assert.equal(seen.origin, sandboxed ? 'null' : 'tamberol://app', name);
       assert.equal(seen.bridge, 'undefined', name);
       assert.equal(seen.handler, 'undefined', name);
-      assert.deepEqual(seen.answers, [], `${name}: ${JSON.stringify(seen.answers).slice(0, 200)}`);
     }
   } finally {
     await driver.switchTo().defaultContent();
     await driver.executeScript(`for (const id of ['frame-sandboxed', 'frame-srcdoc']) document.getElementById(id)?.remove();`);
   }
   // The page itself is still answered.
-  const rev = await inPage(driver, `window.__TAMBEROL_IPC__.invoke('snapshot', {}).then((v) => done(v.rev), (e) => done({ rejected: e }))`);
-  assert.equal(typeof rev, 'number');
+  assert.equal(typeof (await snapshot()).rev, 'number');
 });
 
 test('navigation away from the launcher page is refused', async () => {
