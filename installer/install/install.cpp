@@ -13,15 +13,8 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kToolTimeLimit{30};
 
-std::string path_of(const core::platform::Environment& environment) {
-  for (const auto& [name, value] : environment) {
-    if (name == "PATH") return value;
-  }
-  return {};
-}
-
 void run_tool(const SetupContext& context, std::string_view name, const std::vector<std::string>& args) {
-  auto program = find_program(name, path_of(context.environment));
+  auto program = find_program(name, path_value_of(context.environment));
   if (!program) {
     context.log.note(std::string(name) + " is not installed: skipped");
     return;
@@ -90,6 +83,12 @@ Result<InstallOutcome> install_package(const SetupContext& context) {
   SETUP_TRY_VOID(switch_current(disk, layout, version));
   context.log.note("current is now " + version + (outcome.previous ? " (was " + *outcome.previous + ")" : ""));
   return outcome;
+}
+
+void remove_older_versions(const SetupContext& context, const InstallOutcome& outcome) {
+  if (!outcome.previous) return;
+  remove_other_versions(context.disk, context.layout, {std::string(context.package.version), *outcome.previous},
+                        [&](std::string_view text) { context.log.note(text); });
 }
 
 void refresh_desktop_caches(const SetupContext& context) {

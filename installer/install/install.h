@@ -26,6 +26,10 @@ void remove_leftovers(Disk& disk, const Layout& layout);
 // failure leaves it as it was.
 Result<InstallOutcome> install_package(const SetupContext& context);
 
+// Once the new version is in force (and, after an update, came up): removes the versions older than the
+// previous one. Installing the version in force again keeps them all.
+void remove_older_versions(const SetupContext& context, const InstallOutcome& outcome);
+
 // Asks the desktop to re-read menu entries and icons, where its tools are installed; a missing tool is
 // skipped.
 void refresh_desktop_caches(const SetupContext& context);

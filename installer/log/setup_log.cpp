@@ -24,7 +24,7 @@ std::string time_stamp() {
 
 }  // namespace
 
-bool SetupLog::attach_file(const std::filesystem::path& path) {
+platform::OsResult<void> SetupLog::attach_file(const std::filesystem::path& path) {
   if (platform::path_info(path).size > kRotateAtBytes) {
     (void)platform::rename_replace(path, path.string() + ".1");
   }
@@ -35,13 +35,13 @@ bool SetupLog::attach_file(const std::filesystem::path& path) {
   options.no_follow = true;
   options.mode = 0600;
   auto file = platform::File::open(path, options);
-  if (!file) return false;
+  if (!file) return std::unexpected(file.error());
   file_ = std::move(*file);
   for (const std::string& line : pending_) {
     (void)file_.write(std::span(line.data(), line.size()));
   }
   pending_.clear();
-  return true;
+  return {};
 }
 
 void SetupLog::say(std::string_view text) {

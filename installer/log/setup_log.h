@@ -15,9 +15,9 @@ class SetupLog {
  public:
   explicit SetupLog(bool to_terminal) : to_terminal_(to_terminal) {}
 
-  // Appends to the file from now on (a file grown past a limit is first moved to NAME.1). Returns false when
-  // it cannot be opened; the lines still reach the terminal.
-  bool attach_file(const std::filesystem::path& path);
+  // Appends to the file from now on (a file grown past a limit is first moved to NAME.1). When it cannot
+  // be opened, the lines still reach the terminal.
+  core::platform::OsResult<void> attach_file(const std::filesystem::path& path);
 
   // For the person and the log.
   void say(std::string_view text);

@@ -71,6 +71,7 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
       context.log.note("the launcher " + *previous + " did not come up either");
     }
   }
+  context.log.note("the update to " + version + " failed; the launcher " + *previous + " is in force");
   return kExitFailed;
 }
 
@@ -79,8 +80,8 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
 int run_passive_update(const SetupContext& context, uint32_t parent_pid, const PassiveTimings& timings) {
   const std::string version(context.package.version);
   const Layout& layout = context.layout;
-  if (auto made = make_dirs(context.disk, layout.root); !made) return kExitFailed;  // no log to tell
-  context.log.attach_file(layout.log_file());
+  // Without a log the update still goes on: the launcher has been told to end and must be started again.
+  if (make_dirs(context.disk, layout.root)) (void)context.log.attach_file(layout.log_file());
   context.log.note("update to the launcher " + version + " (passive), started by pid " + std::to_string(parent_pid));
 
   // pid 1 (or none) means the launcher ended before this installer looked: there is nothing to wait for.
@@ -122,9 +123,7 @@ int run_passive_update(const SetupContext& context, uint32_t parent_pid, const P
   auto started = start_launcher(context, version);
   if (!started || !came_up(context, *started, timings)) return roll_back(context, installed->previous, timings);
 
-  std::vector<std::string> keep{version};
-  if (installed->previous) keep.push_back(*installed->previous);
-  remove_other_versions(context.disk, layout, keep, [&](std::string_view text) { context.log.note(text); });
+  remove_older_versions(context, *installed);
   context.log.note("updated to the launcher " + version);
   return 0;
 }

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include "installer/install/install.h"
 #include "installer/install/versions.h"
 #include "installer/modes/modes.h"
+#include "installer/platform/program_search.h"
 #include "installer/requirements/libraries.h"
 
 namespace tamberol::setup {
@@ -9,17 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool on_path(const core::platform::Environment& environment, const fs::path& dir) {
-  for (const auto& [name, value] : environment) {
-    if (name != "PATH") continue;
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t end = value.find(':', start);
-      if (end == std::string::npos) end = value.size();
-      if (fs::path(value.substr(start, end - start)).lexically_normal() == dir.lexically_normal()) return true;
-      start = end + 1;
-    }
-  }
-  return false;
+  const auto folders = path_folders(path_value_of(environment));
+  return std::ranges::find(folders, dir.lexically_normal()) != folders.end();
 }
 
 void say_what_it_installs(const SetupContext& context) {
@@ -68,7 +62,7 @@ int run_person_install(const SetupContext& context) {
   auto lock = lock_installation(context.disk, context.layout);
   Result<InstallOutcome> installed = std::unexpected(lock ? Failure{} : lock.error());
   if (lock) {
-    context.log.attach_file(context.layout.log_file());
+    (void)context.log.attach_file(context.layout.log_file());
     installed = install_package(context);
   }
   if (!installed) {
@@ -82,9 +76,7 @@ int run_person_install(const SetupContext& context) {
   }
 
   refresh_desktop_caches(context);
-  std::vector<std::string> keep{version};
-  if (installed->previous) keep.push_back(*installed->previous);
-  remove_other_versions(context.disk, context.layout, keep, [&](std::string_view text) { context.log.note(text); });
+  remove_older_versions(context, *installed);
 
   context.log.say("Installed the Tamberol launcher " + version + "." +
                   (installed->previous ? " The version before, " + *installed->previous + ", is kept." : ""));

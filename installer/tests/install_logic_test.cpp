@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/platform/process.h"
+#include "core/tests/support/await.h"
 #include "core/tests/support/temp_dir.h"
 #include "installer/cli/options.h"
 #include "installer/install/desktop_integration.h"
@@ -187,10 +188,16 @@ TEST_F(InstallLogic, APersonsInstallKeepsThePreviousVersionAndRemovesOlderOnes) 
   const auto all_there = [](const std::string&) { return true; };
   ASSERT_EQ(person_install("0.1.0", make_archive(launcher_files("program 0.1.0")), all_there), 0);
   ASSERT_EQ(person_install("0.2.1", old_archive, all_there), 0);
+  const auto versions = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(layout.versions())) names.insert(entry.path().filename());
+    return names;
+  };
   ASSERT_EQ(person_install("0.3.0", new_archive, all_there), 0);
-  std::set<std::string> versions;
-  for (const auto& entry : fs::directory_iterator(layout.versions())) versions.insert(entry.path().filename());
-  EXPECT_EQ(versions, (std::set<std::string>{"0.2.1", "0.3.0"}));
+  EXPECT_EQ(versions(), (std::set<std::string>{"0.2.1", "0.3.0"}));
+  // The version in force again: the one before it stays too.
+  ASSERT_EQ(person_install("0.3.0", new_archive, all_there), 0);
+  EXPECT_EQ(versions(), (std::set<std::string>{"0.2.1", "0.3.0"}));
 }
 
 TEST_F(InstallLogic, MissingLibrariesAreNamedWithTheirPackagesAndNothingIsInstalled) {
@@ -211,6 +218,31 @@ TEST_F(InstallLogic, MissingLibrariesAreNamedWithTheirPackagesAndNothingIsInstal
                                       "  libgtk-3.so.0 (Debian package libgtk-3-0)",
                                       "  libgdk-3.so.0 (Debian package libgtk-3-0)", "Install them with:",
                                       "  sudo apt install libwebkit2gtk-4.1-0 libgtk-3-0"}));
+}
+
+// After the launcher has ended for the update, a failed install must not leave the player without one.
+TEST_F(InstallLogic, AFailedPassiveUpdateStartsTheLauncherInForceAgain) {
+  const auto launcher_script = [](const std::string& version) {
+    return "#!/bin/sh\necho \"" + version + " $$\" >> \"$HOME/started\"\nexec sleep 60\n";
+  };
+  ASSERT_TRUE(install(disk, "0.2.1", make_archive(launcher_files(launcher_script("0.2.1")))));
+  const std::string next = make_archive(launcher_files(launcher_script("0.3.0")));
+  const Package package = package_of("0.3.0", next);
+  FaultyDisk full({Op::write, "incoming/tamberol", 1, ENOSPC});
+  SetupLog log(false);
+  const SetupContext context{full, layout, package, log, {{"HOME", layout.home.string()}},
+                             [](const std::string&) { return true; }};
+  EXPECT_EQ(run_passive_update(context, 0, PassiveTimings{}), kExitFailed);
+  EXPECT_EQ(current_version(disk, layout), "0.2.1");
+
+  const fs::path started = layout.home / "started";
+  ASSERT_TRUE(tamberol::testing::await_true([&] { return fs::exists(started) && !read_text(started).empty(); }));
+  const std::string line = read_text(started);
+  EXPECT_TRUE(line.starts_with("0.2.1 ")) << line;
+  ::kill(std::stoi(line.substr(6)), SIGTERM);
+  const std::string logged = read_text(layout.log_file());
+  EXPECT_NE(logged.find("The disk is full"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("starting the launcher in force again, 0.2.1"), std::string::npos) << logged;
 }
 
 TEST(DesktopEntry, ExecNamesTheProgramAsOneQuotedArgument) {
