@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "app/config/application.h"
+#include "app/config/version.h"
 #include "app/shell/gtk/main_thread.h"
 #include "app/shell/ipc/bridge_protocol.h"
 #include "app/shell/page/embedded.h"
@@ -255,7 +256,8 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor, config::kVersionPatch);
+  const config::VersionNumbers version = config::launcher_version_numbers();
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
