@@ -22,6 +22,10 @@ export const programs = {
   publish: () => required('TAMBEROL_PUBLISH'),
   trayHost: () => required('TAMBEROL_TRAY_HOST'),
   demoGame: () => required('TAMBEROL_DEMO_GAME'),
+  // The launcher's installer, the same launcher as the next version, and a next version that cannot start.
+  setup: () => required('TAMBEROL_SETUP'),
+  setupNext: () => required('TAMBEROL_SETUP_NEXT'),
+  setupBroken: () => required('TAMBEROL_SETUP_BROKEN'),
 };
 
 const children = new Set();
