@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const std::string_view program_name = "tamberol-setup";
+  const uint32_t launcher = setup::launcher_to_wait_for(core::platform::env_var(setup::kLauncherPidVariable), parent);
   auto options = setup::parse_options(args);
   if (!options) {
     std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), setup::usage_text(program_name).c_str());
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   const setup::SetupContext context{disk, *layout, setup::packaged_release(), log,
                                     core::platform::current_environment(), setup::library_loadable};
   switch (options->mode) {
-    case setup::Mode::passive: return setup::run_passive_update(context, parent, setup::PassiveTimings{});
+    case setup::Mode::passive: return setup::run_passive_update(context, launcher, setup::PassiveTimings{});
     case setup::Mode::uninstall: return setup::run_uninstall(context, options->remove_data);
     case setup::Mode::install:
     case setup::Mode::help: break;

@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/tests/support/signed_update.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/platform/target.h"
@@ -167,6 +169,8 @@ TEST(SelfUpdate, InstallsALauncherReleasePublishedIntoTheOperatorTree) {
   const auto record = testing::await_record(u.record);
   ASSERT_TRUE(record.has_value()) << "the installer did not run";
   EXPECT_EQ(testing::read_text(testing::record_value(*record, "self")), testing::read_text(installer));
+  // The installer waits for this process, whether or not it is still its parent when it looks.
+  EXPECT_EQ(testing::record_value(*record, "launcher_pid"), std::to_string(::getpid()));
   const auto s = u.update_state();
   EXPECT_EQ(s.version, "0.3.0");
   EXPECT_EQ(s.notes, "A sturdier launcher.");

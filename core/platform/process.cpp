@@ -115,6 +115,8 @@ bool process_alive(uint32_t pid) {
   return r == 0;
 }
 
+uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
+
 Environment current_environment() {
   Environment env;
   for (char** e = environ; e && *e; ++e) {

@@ -49,6 +49,9 @@ OsResult<ChildProcess> spawn_process(const SpawnRequest& request);
 // system call; an ended but unreaped process counts as gone.
 bool process_alive(uint32_t pid);
 
+// The calling process's own pid.
+uint32_t current_process_id();
+
 // The calling process's environment, in its order.
 Environment current_environment();
 

@@ -1,5 +1,7 @@
 #include "installer/cli/options.h"
 
+#include <charconv>
+
 namespace tamberol::setup {
 
 Result<Options> parse_options(std::span<const std::string_view> args) {
@@ -25,6 +27,15 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (passive) options.mode = Mode::passive;
   if (uninstall) options.mode = Mode::uninstall;
   return options;
+}
+
+uint32_t launcher_to_wait_for(const std::optional<std::string>& named, uint32_t parent) {
+  if (!named) return parent;
+  uint32_t pid = 0;
+  const char* end = named->data() + named->size();
+  const auto [at, ec] = std::from_chars(named->data(), end, pid);
+  if (ec != std::errc() || at != end || pid == 0) return parent;
+  return pid;
 }
 
 std::string usage_text(std::string_view program_name) {

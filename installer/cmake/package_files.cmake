@@ -3,11 +3,18 @@
 #   icons/hicolor/{n}x{n}/apps/ICON_NAME     its icons (ICONS: {n}x{n}.png files), where the tray finds them
 #   DESKTOP_NAME                            the desktop file template (DESKTOP)
 #   licenses/                               the collected licence texts (LICENSES)
-# Run as a script: cmake -DPROGRAM= -DICONS= -DICON_NAME= -DDESKTOP= -DLICENSES= -DSTAGE= -DARCHIVE= -P ...
+# With STRIP (an objcopy), the program's debug info is left out.
+# Run as a script: cmake -DPROGRAM= -DICONS= -DICON_NAME= -DDESKTOP= -DLICENSES= -DSTAGE= -DARCHIVE= [-DSTRIP=] -P ...
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE})
 
 file(COPY_FILE ${PROGRAM} ${STAGE}/tamberol)
+if(STRIP)
+  execute_process(COMMAND ${STRIP} --strip-debug ${STAGE}/tamberol RESULT_VARIABLE stripped)
+  if(NOT stripped EQUAL 0)
+    message(FATAL_ERROR "Could not strip the debug info of ${STAGE}/tamberol")
+  endif()
+endif()
 file(CHMOD ${STAGE}/tamberol PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 file(GLOB icons ${ICONS}/*x*.png)

@@ -23,9 +23,9 @@ struct PassiveTimings {
   std::chrono::milliseconds start_grace{std::chrono::seconds(10)};
 };
 
-// The launcher's updater: waits for it (the parent) to end, installs, starts the new launcher and goes back
-// to the previous version when that one does not come up. Tells only its log.
-int run_passive_update(const SetupContext& context, uint32_t parent_pid, const PassiveTimings& timings);
+// The launcher's updater: waits for that launcher (launcher_pid) to end, installs, starts the new launcher
+// and goes back to the previous version when that one does not come up. Tells only its log.
+int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const PassiveTimings& timings);
 
 // Removes what the installer installed; the launcher's data folder only when asked.
 int run_uninstall(const SetupContext& context, bool remove_data);

@@ -77,24 +77,24 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
 
 }  // namespace
 
-int run_passive_update(const SetupContext& context, uint32_t parent_pid, const PassiveTimings& timings) {
+int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const PassiveTimings& timings) {
   const std::string version(context.package.version);
   const Layout& layout = context.layout;
   // Without a log the update still goes on: the launcher has been told to end and must be started again.
   if (make_dirs(context.disk, layout.root)) (void)context.log.attach_file(layout.log_file());
-  context.log.note("update to the launcher " + version + " (passive), started by pid " + std::to_string(parent_pid));
+  context.log.note("update to the launcher " + version + " (passive), for the launcher with pid " + std::to_string(launcher_pid));
 
   // pid 1 (or none) means the launcher ended before this installer looked: there is nothing to wait for.
-  if (parent_pid > 1) {
-    context.log.note("waiting for the launcher (pid " + std::to_string(parent_pid) + ") to end");
-    auto ended = wait_for_process_end(parent_pid, timings.parent_exit);
+  if (launcher_pid > 1) {
+    context.log.note("waiting for the launcher (pid " + std::to_string(launcher_pid) + ") to end");
+    auto ended = wait_for_process_end(launcher_pid, timings.parent_exit);
     if (!ended) {
-      context.log.note("failed: could not wait for the launcher (pid " + std::to_string(parent_pid) +
+      context.log.note("failed: could not wait for the launcher (pid " + std::to_string(launcher_pid) +
                        "): " + ended.error().text() + "; nothing was installed");
       return kExitFailed;
     }
     if (!*ended) {
-      context.log.note("failed: the launcher (pid " + std::to_string(parent_pid) + ") was still running after " +
+      context.log.note("failed: the launcher (pid " + std::to_string(launcher_pid) + ") was still running after " +
                        seconds_text(timings.parent_exit) + "; nothing was installed");
       return kExitFailed;
     }

@@ -315,6 +315,13 @@ TEST(Options, PassiveTakesNoOtherArgument) {
   }
 }
 
+TEST(Options, APassiveRunWaitsForTheLauncherTheVariableNamesElseForItsParent) {
+  const std::pair<std::optional<std::string>, uint32_t> cases[] = {
+      {"4242", 4242}, {std::nullopt, 7}, {"", 7}, {"0", 7}, {"-1", 7}, {"12x", 7}, {" 12", 7}, {"99999999999", 7},
+  };
+  for (const auto& [named, expected] : cases) EXPECT_EQ(launcher_to_wait_for(named, 7), expected) << named.value_or("none");
+}
+
 TEST(PackageArchive, ReadsOnlyPlainFilesAndFoldersInsideTheVersionFolder) {
   const std::pair<const char*, std::optional<std::string>> names[] = {
       {"tamberol", "tamberol"}, {"./icons//hicolor/", "icons/hicolor"}, {"a/./b", "a/b"},

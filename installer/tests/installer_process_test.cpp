@@ -261,6 +261,23 @@ TEST(InstallerProcess, PassiveGivesUpWhenItsParentDoesNotEnd) {
   EXPECT_TRUE(h.standin_runs().empty());
 }
 
+// The launcher may end before the installer looks at its parent, which is then init or a subreaper that
+// never ends: the launcher the updater names in the environment is the one waited for.
+TEST(InstallerProcess, PassiveWaitsForTheLauncherNamedInItsEnvironmentNotForItsParent) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  auto gone = h.start("/bin/true", {});
+  ASSERT_TRUE(gone.wait());
+  const std::string named = std::to_string(gone.pid());
+  // The shell waits for the installer: were its parent waited for, nothing would be installed.
+  const Finished done = h.run("/bin/sh", {"-c", R"(TAMBEROL_LAUNCHER_PID="$1" "$0" --passive; echo "exit $?")",
+                                          kStandinNew.string(), named});
+  EXPECT_EQ(done.out, "exit 0\n") << h.log();
+  EXPECT_TRUE(h.log_has("for the launcher with pid " + named)) << h.log();
+  EXPECT_EQ(h.current(), "versions/0.3.0");
+  EXPECT_EQ(h.standin_runs().size(), 1u);
+}
+
 TEST(InstallerProcess, ALauncherThatFailsAtOnceIsRolledBackAndThePreviousOneStarted) {
   Home h;
   ASSERT_EQ(h.run(kStandinOld).code, 0);

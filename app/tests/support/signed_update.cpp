@@ -54,8 +54,8 @@ std::string recording_installer(const fs::path& record) {
   const std::string path = record.string();
   return "#!/bin/sh\n"
          "dir=$(dirname \"$0\")\n"
-         "printf 'args=%s\\nself=%s\\ndir_mode=%s\\nself_mode=%s\\n' \"$*\" \"$0\" "
-         "\"$(stat -c %a \"$dir\")\" \"$(stat -c %a \"$0\")\" > '" + path + ".part'\n"
+         "printf 'args=%s\\nself=%s\\ndir_mode=%s\\nself_mode=%s\\nlauncher_pid=%s\\n' \"$*\" \"$0\" "
+         "\"$(stat -c %a \"$dir\")\" \"$(stat -c %a \"$0\")\" \"$TAMBEROL_LAUNCHER_PID\" > '" + path + ".part'\n"
          "mv '" + path + ".part' '" + path + "'\n";
 }
 

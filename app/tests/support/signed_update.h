@@ -28,8 +28,8 @@ class UpdateSigner {
 };
 
 // A small installer program: a shell script that records, once it has run, its arguments ("args="), its
-// own path ("self="), and the permission bits of its folder ("dir_mode=") and of itself ("self_mode=") in
-// the record file, one "key=value" line each.
+// own path ("self="), the permission bits of its folder ("dir_mode=") and of itself ("self_mode="), and the
+// launcher it is told to wait for ("launcher_pid=") in the record file, one "key=value" line each.
 std::string recording_installer(const std::filesystem::path& record);
 
 // The record file read as key=value lines, waiting (in real time, at most `limit`) for it to appear; none
