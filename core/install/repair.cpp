@@ -135,6 +135,7 @@ Result<RepairOutcome> repair_build(std::shared_ptr<Engine> engine, std::string c
                                    runtime::CancelToken cancel, const JobOptions& options) {
   TRY_VOID(check_channel_name(channel));
   auto lock = TRY(acquire_install_lock(engine->dirs.root));
+  TRY_VOID(engine->install_state.reload());
   auto installed = engine->install_state.installed_build(channel);
   if (!installed) return fail(not_installed_error());
   const fs::path folder = engine->dirs.builds / installed->dir;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/fsutil/files.h"
+#include "core/fsutil/shared_file.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
 #include "core/platform/random.h"
@@ -176,21 +177,30 @@ bool is_plain_dir_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+
+// A state read from state.json that may be used as it is: parsed, with a valid install id. Records whose
+// folder names could escape builds/ are dropped.
+std::optional<StateFile> usable_state(DiskCopy<StateFile> copy) {
+  if (!copy.value || !is_valid_uuid(copy.value->install_id)) return std::nullopt;
+  drop_unsafe_records(*copy.value);
+  return std::move(copy.value);
+}
+
+}  // namespace
+
 Result<std::pair<std::filesystem::path, StateFile>> load_state(const DataDirs& dirs) {
   const auto path = dirs.state_file();
-  auto bytes = read_file(path);
-  if (!bytes && bytes.error().kind != platform::OsErrorKind::not_found) {
-    return fail(io_error(bytes.error(), path.string()));
-  }
-  if (bytes) {
-    auto parsed = json::parse_as<StateFile>(*bytes);
-    if (!parsed) {
-      quarantine_file(path, parsed.error());
-    } else if (is_valid_uuid(parsed->install_id)) {
-      drop_unsafe_records(*parsed);
-      return std::pair{path, std::move(*parsed)};
-    }
-  }
+  auto read = [&]() -> Result<std::optional<StateFile>> {
+    auto copy = read_disk_copy<StateFile>(path);
+    if (copy.unreadable) return fail(std::move(*copy.unreadable));
+    if (copy.corrupt) quarantine_file(path, *copy.corrupt);
+    return usable_state(std::move(copy));
+  };
+  if (auto state = TRY(read())) return std::pair{path, std::move(*state)};
+  // Another launcher starting at the same moment may be rebuilding it too: the first one's state stands.
+  auto lock = TRY(lock_shared_file(path));
+  if (auto state = TRY(read())) return std::pair{path, std::move(*state)};
   StateFile fresh = recover_from_builds(dirs);
   TRY_VOID(save_state(path, fresh));
   return std::pair{path, std::move(fresh)};
@@ -234,6 +244,42 @@ std::optional<BuildRecord> StateStore::installed_build(std::string_view channel)
   auto it = state_.channels.find(std::string(channel));
   if (it == state_.channels.end()) return std::nullopt;
   return it->second.installed;
+}
+
+bool StateStore::replace(StateFile state) {
+  std::lock_guard lock(mutex_);
+  if (state == state_) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+Result<StateFile> StateStore::take_in_locked() {
+  auto copy = read_disk_copy<StateFile>(path_);
+  if (copy.unreadable) return fail(std::move(*copy.unreadable));
+  // A damaged file is set aside; the next save writes memory's copy in its place.
+  if (copy.corrupt) quarantine_file(path_, *copy.corrupt);
+  if (auto state = usable_state(std::move(copy))) {
+    replace(*state);
+    return std::move(*state);
+  }
+  return clone();
+}
+
+Result<bool> StateStore::reload() {
+  auto lock = TRY(lock_shared_file(path_));
+  auto copy = read_disk_copy<StateFile>(path_);
+  if (copy.unreadable) return fail(std::move(*copy.unreadable));
+  auto state = usable_state(std::move(copy));
+  return state && replace(std::move(*state));
+}
+
+Status StateStore::update(const std::function<Status(StateFile&)>& fn) {
+  auto lock = TRY(lock_shared_file(path_));
+  StateFile copy = TRY(take_in_locked());
+  TRY_VOID(fn(copy));
+  TRY_VOID(save_state(path_, copy));
+  replace(std::move(copy));
+  return {};
 }
 
 }  // namespace tamberol::core
