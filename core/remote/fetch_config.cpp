@@ -41,7 +41,15 @@ Result<LoadedConfig> request_config(const RemoteContext& ctx, std::string_view c
                                     const std::optional<LoadedCache>& cached, std::stop_token stop) {
   const std::string url = fmt::format("{}/v1/config/{}", ctx.cdn_base, channel);
   auto request = http::Request::get(url).header("X-Tamberol-Install", install_id);
-  if (cached && cached->cached.etag) request.header("If-None-Match", *cached->cached.etag);
+  if (cached && cached->cached.etag) {
+    // Only a hand-edited cache holds one that cannot be sent; asking without it lets the answer replace
+    // the cache, where sending it would fail every fetch before anything is sent.
+    if (auto etag = storable_etag(*cached->cached.etag)) {
+      request.header("If-None-Match", *etag);
+    } else {
+      logger()->warn("cached ETag for {} cannot be sent; asking without it", channel);
+    }
+  }
   http::Response response = TRY(ctx.api_client.send(request, stop));
   const auto path = cached_config_path(ctx.cache_dir, channel);
 
