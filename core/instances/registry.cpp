@@ -159,7 +159,8 @@ Result<bool> InstanceRegistry::merge(const std::function<bool(const InstanceReco
 bool InstanceRegistry::prune_dead(const std::function<bool(uint32_t)>& alive) {
   auto changed = merge([&](const InstanceRecord& r) { return alive(r.pid); });
   if (!changed) {
-    instances_log()->warn("could not save instances: {}", error_text(changed.error()));
+    // Tried again on the next pass, every few seconds: not a warning each time.
+    instances_log()->debug("could not take in the running games: {}", error_text(changed.error()));
     return false;
   }
   return *changed;
