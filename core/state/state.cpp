@@ -179,10 +179,14 @@ bool is_plain_dir_name(std::string_view name) {
 
 namespace {
 
-// A state read from state.json that may be used as it is: parsed, with a valid install id. Records whose
-// folder names could escape builds/ are dropped.
-std::optional<StateFile> usable_state(DiskCopy<StateFile> copy) {
-  if (!copy.value || !is_valid_uuid(copy.value->install_id)) return std::nullopt;
+// state.json as it is on disk: its state when it is usable (it parses and has a valid install id; records
+// whose folder names could escape builds/ are dropped), none when there is no file or none usable, the
+// error of a file that cannot be read. A file that does not parse is set aside when asked.
+Result<std::optional<StateFile>> read_usable_state(const std::filesystem::path& path, bool set_aside_corrupt) {
+  auto copy = read_disk_copy<StateFile>(path);
+  if (copy.unreadable) return fail(std::move(*copy.unreadable));
+  if (copy.corrupt && set_aside_corrupt) quarantine_file(path, *copy.corrupt);
+  if (!copy.value || !is_valid_uuid(copy.value->install_id)) return std::optional<StateFile>();
   drop_unsafe_records(*copy.value);
   return std::move(copy.value);
 }
@@ -191,16 +195,10 @@ std::optional<StateFile> usable_state(DiskCopy<StateFile> copy) {
 
 Result<std::pair<std::filesystem::path, StateFile>> load_state(const DataDirs& dirs) {
   const auto path = dirs.state_file();
-  auto read = [&]() -> Result<std::optional<StateFile>> {
-    auto copy = read_disk_copy<StateFile>(path);
-    if (copy.unreadable) return fail(std::move(*copy.unreadable));
-    if (copy.corrupt) quarantine_file(path, *copy.corrupt);
-    return usable_state(std::move(copy));
-  };
-  if (auto state = TRY(read())) return std::pair{path, std::move(*state)};
+  if (auto state = TRY(read_usable_state(path, true))) return std::pair{path, std::move(*state)};
   // Another launcher starting at the same moment may be rebuilding it too: the first one's state stands.
   auto lock = TRY(lock_shared_file(path));
-  if (auto state = TRY(read())) return std::pair{path, std::move(*state)};
+  if (auto state = TRY(read_usable_state(path, true))) return std::pair{path, std::move(*state)};
   StateFile fresh = recover_from_builds(dirs);
   TRY_VOID(save_state(path, fresh));
   return std::pair{path, std::move(fresh)};
@@ -254,11 +252,8 @@ bool StateStore::replace(StateFile state) {
 }
 
 Result<StateFile> StateStore::take_in_locked() {
-  auto copy = read_disk_copy<StateFile>(path_);
-  if (copy.unreadable) return fail(std::move(*copy.unreadable));
-  // A damaged file is set aside; the next save writes memory's copy in its place.
-  if (copy.corrupt) quarantine_file(path_, *copy.corrupt);
-  if (auto state = usable_state(std::move(copy))) {
+  // A damaged file is set aside; the save that follows writes memory's copy in its place.
+  if (auto state = TRY(read_usable_state(path_, true))) {
     replace(*state);
     return std::move(*state);
   }
@@ -267,9 +262,7 @@ Result<StateFile> StateStore::take_in_locked() {
 
 Result<bool> StateStore::reload() {
   auto lock = TRY(lock_shared_file(path_));
-  auto copy = read_disk_copy<StateFile>(path_);
-  if (copy.unreadable) return fail(std::move(*copy.unreadable));
-  auto state = usable_state(std::move(copy));
+  auto state = TRY(read_usable_state(path_, false));
   return state && replace(std::move(*state));
 }
 
