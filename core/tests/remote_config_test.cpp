@@ -364,6 +364,14 @@ TEST_F(RemoteConfigFetch, HandEditedEtagThatCannotBeSentIsTreatedAsAbsent) {
     EXPECT_EQ(read_cache(), (CachedConfig{good.etag, clock->unix_ms(), good.body}));  // the answer's own ETag
     EXPECT_TRUE(capture.contains("WARN", "tamberol_core::remote", "cached ETag for live cannot be sent; asking without it"));
   }
+  // A 304 all the same confirms the cached body; the ETag that cannot be sent is not kept.
+  CachedConfig edited = good;
+  edited.etag = "\"x\"\n";
+  ASSERT_TRUE(write_cached_config(cache_file(), edited).has_value());
+  svc.set_faults(JsonDoc::array({{{"path", "/v1/config/live"}, {"kind", "status"}, {"status", 304}}}));
+  auto confirmed = fetch_remote_config(ctx, "live");
+  ASSERT_TRUE(confirmed.has_value()) << error_text(confirmed.error());
+  EXPECT_EQ(read_cache(), (CachedConfig{std::nullopt, clock->unix_ms(), good.body}));
 }
 
 }  // namespace
