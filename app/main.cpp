@@ -67,11 +67,20 @@ core::Result<std::shared_ptr<Launcher>> set_up(launcher::shell::Desktop& desktop
 int main(int argc, char** argv) {
   launcher::shell::DesktopOptions options;
   options.accelerated_compositing = TAMBEROL_DEFAULT_COMPOSITING != 0;
+  // WebDriver control of the page and WebKit's remote inspector let any local program that starts the
+  // launcher run script in its page: development builds only.
+  const bool development = launcher::has_dev_settings_door();
+  options.inspector_environment = development;
+  bool automation_asked = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    if (std::strcmp(argv[i], "--automation") == 0) automation_asked = true;
   }
+  options.automation = automation_asked && development;
   const auto root = root_from_environment();
   launcher::shell::start_logging(root ? root : core::default_data_root());
+  if (automation_asked && !development) {
+    core::log::get("tamberol_launcher")->warn("ignoring --automation: this build has no development settings");
+  }
 
   const auto settings = launcher::launcher_settings();
   if (settings) options.file_host = settings->file_host;

@@ -27,13 +27,14 @@ Answer login_command(const std::shared_ptr<Launcher>& launcher, std::string_view
   auto account = core::session::login_account(*config->login_url, *input, *engine.account_store, engine.api_client, stop);
   if (!account) return failed(account.error());
   launcher->snapshot_notify.notify_one();
-  return Answer::ok(nlohmann::json(account_view_json(account_view(*account, launcher->clock().unix_ms()))));
+  // Written as the snapshot writes an account, so the keys keep the page's order.
+  return Answer::ok_text(account_view_text(account_view(*account, launcher->clock().unix_ms())));
 }
 
 Answer launch_command(const std::shared_ptr<Launcher>& launcher, std::string_view, std::stop_token) {
   auto started = launch_game(launcher);
   if (!started) return failed(started.error());
-  return Answer::ok(nlohmann::json(instance_view_json(instance_view(*started))));
+  return Answer::ok_text(instance_view_text(instance_view(*started)));
 }
 
 Answer refresh_command(const std::shared_ptr<Launcher>& launcher, std::string_view, std::stop_token stop) {

@@ -35,4 +35,9 @@ Error no_launcher_update_error() {
   return Error{ErrorKind::unavailable, "no_launcher_update", "No launcher update is available yet.", "", true};
 }
 
+Error commands_busy_error(std::string_view command) {
+  return Error{ErrorKind::busy, "busy", "The launcher is still busy with earlier requests. Try again in a moment.",
+               fmt::format("{}: every worker and waiting place is taken", command), true};
+}
+
 }  // namespace tamberol::launcher

@@ -24,5 +24,8 @@ core::Error https_only_error();
 core::Error auth_disabled_error();
 // no_launcher_update "No launcher update is available yet."
 core::Error no_launcher_update_error();
+// busy "The launcher is still busy with earlier requests. Try again in a moment." (every worker and waiting
+// place of the command is taken).
+core::Error commands_busy_error(std::string_view command);
 
 }  // namespace tamberol::launcher

@@ -10,8 +10,8 @@
 namespace tamberol::launcher {
 
 // One page command: reads its own arguments from the argument object's text and gives the answer. The
-// synchronous ones never wait on the network; the others run on a thread of their own (stop is raised only
-// when the launcher ends).
+// synchronous ones never wait on the network; the others run on the fixed workers of their lane (stop is
+// raised only when the launcher ends).
 using CommandFn = Answer (*)(const std::shared_ptr<Launcher>& launcher, std::string_view args, std::stop_token stop);
 
 Answer install_command(const std::shared_ptr<Launcher>& launcher, std::string_view args, std::stop_token stop);

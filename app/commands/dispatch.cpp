@@ -3,10 +3,12 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app/commands/command_errors.h"
 #include "app/commands/commands.h"
 #include "app/launcher/launcher.h"
 
@@ -16,25 +18,27 @@ namespace {
 struct Command {
   std::string_view name;
   CommandFn run;
-  bool own_thread;  // waits on the network or on the game's start
+  // The workers of a command that waits on the network or on the game's start; none: it runs on the caller's
+  // thread.
+  std::optional<CommandLane> lane;
 };
 
 constexpr std::array<Command, 15> kCommands{{
-    {"login", login_command, true},
-    {"repair", repair_command, false},
-    {"launch", launch_command, true},
-    {"refresh", refresh_command, true},
-    {"install", install_command, false},
-    {"snapshot", snapshot_command, false},
-    {"ui_ready", ui_ready_command, false},
-    {"cancel_task", cancel_task_command, false},
-    {"set_channel", set_channel_command, false},
-    {"open_folder", open_folder_command, false},
-    {"dismiss_error", dismiss_error_command, false},
-    {"open_external", open_external_command, false},
-    {"select_account", select_account_command, false},
-    {"remove_account", remove_account_command, false},
-    {"launcher_update_install", launcher_update_install_command, true},
+    {"login", login_command, CommandLane::login},
+    {"repair", repair_command, std::nullopt},
+    {"launch", launch_command, CommandLane::launch},
+    {"refresh", refresh_command, CommandLane::refresh},
+    {"install", install_command, std::nullopt},
+    {"snapshot", snapshot_command, std::nullopt},
+    {"ui_ready", ui_ready_command, std::nullopt},
+    {"cancel_task", cancel_task_command, std::nullopt},
+    {"set_channel", set_channel_command, std::nullopt},
+    {"open_folder", open_folder_command, std::nullopt},
+    {"dismiss_error", dismiss_error_command, std::nullopt},
+    {"open_external", open_external_command, std::nullopt},
+    {"select_account", select_account_command, std::nullopt},
+    {"remove_account", remove_account_command, std::nullopt},
+    {"launcher_update_install", launcher_update_install_command, CommandLane::launcher_update},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -44,7 +48,7 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-// Answers a taken call exactly once. A call dropped unanswered (its thread could not be started) is refused.
+// Answers a taken call exactly once. A call dropped unanswered (the launcher stopped before it ran) is refused.
 class ReplyOnce {
  public:
   ReplyOnce(std::string command, Reply reply) : command_(std::move(command)), reply_(std::move(reply)) {}
@@ -87,13 +91,16 @@ bool invoke_handler(const std::shared_ptr<Launcher>& launcher, std::string_view 
     (*once)(Answer::refused("the launcher is not ready"));
     return true;
   }
-  if (!command->own_thread) {
+  if (!command->lane) {
     (*once)(run_guarded(*command, launcher, args_json, {}));
     return true;
   }
-  launcher->spawn(fmt::format("cmd-{}", name), [command, launcher, args = std::string(args_json), once](std::stop_token stop) {
-    (*once)(run_guarded(*command, launcher, args, std::move(stop)));
-  });
+  const auto taken = launcher->run_command(
+      *command->lane, [command, launcher, args = std::string(args_json), once](std::stop_token stop) {
+        (*once)(run_guarded(*command, launcher, args, std::move(stop)));
+      });
+  // A stopped launcher's call is refused as the last copy of `once` goes.
+  if (taken == WorkerPool::Taken::full) (*once)(failed(commands_busy_error(name)));
   return true;
 }
 

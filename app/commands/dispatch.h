@@ -35,8 +35,9 @@ struct Answer {
 using Reply = std::function<void(Answer)>;
 
 // Takes a call when `name` is one of the fifteen application commands (compared byte for byte) and answers
-// it through reply, at once for the synchronous commands or later from a thread of its own; args_json is
-// the argument object's JSON text. Gives false, and leaves reply uncalled, for any other name.
+// it through reply, at once for the synchronous commands or later from a worker of the command's lane, which
+// answers busy at once when the lane has no place left; args_json is the argument object's JSON text. Gives
+// false, and leaves reply uncalled, for any other name.
 bool invoke_handler(const std::shared_ptr<Launcher>& launcher, std::string_view name, std::string_view args_json,
                     Reply reply);
 

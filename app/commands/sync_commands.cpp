@@ -146,7 +146,8 @@ Answer cancel_task_command(const std::shared_ptr<Launcher>& launcher, std::strin
     return Answer::ok();
   }
   if (!*discard || !config) return Answer::ok();
-  if (auto removed = discard_paused(*launcher, *config); !removed) {
+  // On the window's thread: never waits for the idle cleanup's turn.
+  if (auto removed = discard_paused_now(*launcher, *config); !removed) {
     return failed(removed.error());
   }
   launcher->snapshot_notify.notify_one();

@@ -3,14 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-// The application's built-in configuration: its identity and its one window.
+// The application's built-in configuration: its identity and its one window. Its version is a build
+// setting (app/config/version.h).
 namespace tamberol::launcher::config {
 
 inline constexpr std::string_view kProductName = "Tamberol";
-inline constexpr std::string_view kVersion = "0.2.1";
-inline constexpr uint16_t kVersionMajor = 0;
-inline constexpr uint16_t kVersionMinor = 2;
-inline constexpr uint16_t kVersionPatch = 1;
 // The shell's application id (session bus name, desktop file, window class) and the credential store's
 // service name.
 inline constexpr std::string_view kIdentifier = "com.tamberolvx.launcher";

@@ -6,6 +6,11 @@ core::Error download_busy_error() {
   return core::Error{core::ErrorKind::busy, "busy", "A download is already running.", "", false};
 }
 
+core::Error cleanup_busy_error() {
+  return core::Error{core::ErrorKind::busy, "busy", "The launcher is tidying up its files. Try again in a moment.", "",
+                     true};
+}
+
 core::Error launcher_update_required_error() {
   return core::Error{core::ErrorKind::unavailable, "launcher_update_required", "Update the launcher to play.", "", false};
 }

@@ -8,6 +8,8 @@ namespace tamberol::launcher {
 
 // busy "A download is already running." (a second job).
 core::Error download_busy_error();
+// busy "The launcher is tidying up its files. Try again in a moment." (a discard while the idle cleanup runs).
+core::Error cleanup_busy_error();
 // launcher_update_required "Update the launcher to play." (the configuration's minimum is above this launcher).
 core::Error launcher_update_required_error();
 // The configuration (none: no configuration yet) asks for a newer launcher than `running`.

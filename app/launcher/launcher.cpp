@@ -97,6 +97,10 @@ bool Launcher::spawn(std::string name, std::function<void(std::stop_token)> fn) 
   return threads_->spawn(std::move(name), std::move(fn));
 }
 
+WorkerPool::Taken Launcher::run_command(CommandLane lane, std::function<void(std::stop_token)> fn) {
+  return threads_->run_command(lane, std::move(fn));
+}
+
 void Launcher::stop() {
   // The job's own token is what its work watches; the thread's stop token only ends the waits around it.
   with_lock([](LauncherState& s) {
@@ -187,6 +191,12 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
 
 core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config) {
   const auto turn = launcher.cleanup_turn().take();
+  return core::discard_paused_download(*launcher.engine(), config);
+}
+
+core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& config) {
+  const auto turn = launcher.cleanup_turn().try_take();
+  if (!turn) return core::fail(cleanup_busy_error());
   return core::discard_paused_download(*launcher.engine(), config);
 }
 

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/launcher/cleanup_turn.h"
 #include "app/launcher/clock.h"
 #include "app/launcher/shell.h"
 #include "app/launcher/state.h"
-#include "app/loops/cleanup_turn.h"
+#include "app/launcher/task_threads.h"
 #include "core/engine/engine.h"
 #include "core/install/install_job.h"
 #include "core/remote/config_sink.h"
@@ -24,7 +25,6 @@
 namespace tamberol::launcher {
 
 class Launcher;
-class TaskThreads;
 
 // The launcher's own updater, as the rest of the launcher reaches it (the updater is set once at set-up;
 // without one nothing is ever offered).
@@ -33,7 +33,7 @@ class SelfUpdate {
   virtual ~SelfUpdate() = default;
   // Called without the state lock after every stored configuration refresh.
   virtual void check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) = 0;
-  // The page's launcher_update_install, run on a thread of its own: checks, then installs what is prepared.
+  // The page's launcher_update_install, run on a worker of its own: checks, then installs what is prepared.
   // A successful installation ends the process, so success is rarely answered; a failure is the error the
   // page receives.
   virtual core::Status install(std::shared_ptr<Launcher> launcher, std::stop_token stop) = 0;
@@ -103,6 +103,8 @@ class Launcher final : public core::ConfigSink, public std::enable_shared_from_t
   // Runs fn on a thread of its own (named for the logs, at most 15 bytes). The token is stopped by stop().
   // A spawn after stop() runs nothing and gives false.
   bool spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // Runs fn on the fixed workers of a page command's lane, in turn; full when the lane has no place left.
+  WorkerPool::Taken run_command(CommandLane lane, std::function<void(std::stop_token)> fn);
   // Ends the launcher's threads: requests every spawned thread's stop, cancels the running job and waits for
   // each of them (a thread that calls stop() itself is not waited for). Idempotent.
   void stop();
@@ -152,6 +154,9 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
 // Removes the paused download of the configuration's release in the cleanup's turn, so the launcher's own
 // idle cleanup holding the install lock makes it wait instead of failing busy.
 core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config);
+// The same without waiting, for the window's thread: busy "The launcher is tidying up its files." while the
+// idle cleanup holds its turn.
+core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& config);
 
 // Makes the error the one shown to the player, with the next id.
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error);

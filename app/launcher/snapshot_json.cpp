@@ -279,12 +279,8 @@ std::string serialize_snapshot(const LauncherSnapshot& snapshot) {
   return text_of(snapshot, snapshot_text, 16 * 1024);
 }
 
-nlohmann::ordered_json account_view_json(const AccountView& account) {
-  return nlohmann::ordered_json::parse(text_of(account, account_json, 256));
-}
+std::string account_view_text(const AccountView& account) { return text_of(account, account_json, 256); }
 
-nlohmann::ordered_json instance_view_json(const InstanceView& instance) {
-  return nlohmann::ordered_json::parse(text_of(instance, instance_json, 256));
-}
+std::string instance_view_text(const InstanceView& instance) { return text_of(instance, instance_json, 256); }
 
 }  // namespace tamberol::launcher

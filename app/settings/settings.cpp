@@ -1,5 +1,6 @@
 #include "app/settings/settings.h"
 
+#include "app/config/version.h"
 #include "core/platform/paths.h"
 #include "core/trust/service_address.h"
 
@@ -32,7 +33,7 @@ std::string update_feed_of(std::string_view service_base) {
 
 LauncherSettings builtin_settings() {
   LauncherSettings s;
-  s.version = TAMBEROL_VERSION;
+  s.version = std::string(config::launcher_version());
   s.service_base = TAMBEROL_SERVICE_BASE;
   s.host_allowlist = TAMBEROL_HOST_ALLOWLIST;
   s.manifest_keys = TAMBEROL_MANIFEST_KEYS;

@@ -11,8 +11,12 @@
 namespace tamberol::launcher::shell {
 
 struct DesktopOptions {
-  // Lets WebKitWebDriver drive the window (never on unless asked for on the command line).
+  // Lets WebKitWebDriver drive the window (never on unless asked for on the command line, and only in
+  // builds with the development settings).
   bool automation = false;
+  // Keeps WebKit's remote inspector variables (WEBKIT_INSPECTOR_SERVER and its kin) in the environment;
+  // without it they are removed before the web view exists, so nothing serves the page for inspection.
+  bool inspector_environment = false;
   // On: WebKit's default compositing; off: hardware acceleration never (software only).
   bool accelerated_compositing = false;
   // The https origin of the operators' file host, the one remote image source the page may use.

@@ -243,20 +243,22 @@ TEST(CancelTask, WithoutAJobDiscardRemovesThePausedDownloadOfTheRelease) {
   EXPECT_TRUE(pending(t->launcher->snapshot_notify));
 }
 
-TEST(CancelTask, WithoutAJobDiscardWaitsForTheIdleCleanupInsteadOfFailingBusy) {
+// cancel_task runs on the window's thread: while the idle cleanup holds its turn, the discard is answered busy
+// at once instead of freezing the window until the cleanup is over.
+TEST(CancelTask, WithoutAJobDiscardIsBusyWhileTheIdleCleanupHoldsItsTurn) {
   auto t = launcher_with(testing::sample_config("1.1.0", 6));
   const fs::path staged = t->dirs().staging / "1.1.0_6";
   fs::create_directories(staged);
-  // The idle cleanup as it runs: its turn taken, then the install lock.
   std::optional<CleanupTurn::Held> turn(t->launcher->cleanup_turn().take());
-  auto acquired = core::acquire_install_lock(t->dirs().root);
-  ASSERT_TRUE(acquired.has_value());
-  std::optional<core::InstallLock> lock(std::move(*acquired));
   auto discarding = std::async(std::launch::async, [&] { return answer_of(*t, "cancel_task", R"({"discard":true})"); });
-  EXPECT_EQ(discarding.wait_for(100ms), std::future_status::timeout);
-  lock.reset();
-  turn.reset();
-  EXPECT_EQ(discarding.get(), kOk);
+  const bool answered = discarding.wait_for(10s) == std::future_status::ready;
+  turn.reset();  // lets a waiting discard finish, so a failure here does not hang the test
+  ASSERT_TRUE(answered) << "the discard waited for the cleanup";
+  EXPECT_EQ(discarding.get(), error_answer(cleanup_busy_error()));
+  EXPECT_TRUE(fs::exists(staged));
+  EXPECT_FALSE(pending(t->launcher->snapshot_notify));
+
+  EXPECT_EQ(answer_of(*t, "cancel_task", R"({"discard":true})"), kOk);
   EXPECT_FALSE(fs::exists(staged));
 }
 

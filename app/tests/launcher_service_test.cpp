@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_errors.h"
 #include "app/launcher/setup.h"
 #include "app/launcher/snapshot.h"
 #include "app/launcher/snapshot_json.h"
+#include "app/launcher/task_threads.h"
 #include "app/tests/support/call.h"
 #include "app/tests/support/fake_shell.h"
 #include "core/fsutil/files.h"
@@ -283,6 +289,134 @@ TEST_F(LauncherService, SetChannelSwitchesAndTheRefreshFetchesTheNewChannel) {
   EXPECT_EQ(s["sync"]["source"], "cache");
 }
 
+size_t process_threads() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// n calls of one command made at once through the dispatcher, and their answers as they come.
+class Flood {
+ public:
+  Flood(const std::shared_ptr<Launcher>& launcher, std::string_view name, std::string_view args, size_t n)
+      : answers_(std::make_shared<Answers>()), expected_(n) {
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(invoke_handler(launcher, name, args, [answers = answers_](Answer a) {
+        std::lock_guard lock(answers->mutex);
+        answers->all.push_back(std::move(a));
+        answers->cv.notify_all();
+      }));
+    }
+  }
+
+  // Every answer, once all have come.
+  std::vector<Answer> await() {
+    std::unique_lock lock(answers_->mutex);
+    EXPECT_TRUE(answers_->cv.wait_for(lock, 120s, [&] { return answers_->all.size() >= expected_; }))
+        << answers_->all.size() << " of " << expected_ << " answered";
+    return answers_->all;
+  }
+
+ private:
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Answer> all;
+  };
+  std::shared_ptr<Answers> answers_;
+  size_t expected_;
+};
+
+// A gate the test opens once; whatever waits on its future is held until then, and a failed test opens it
+// on its way out so the launcher can stop.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() { std::call_once(opened_, [this] { promise_.set_value(); }); }
+  std::shared_future<void> opened() const { return opened_future_; }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> opened_future_ = promise_.get_future().share();
+  std::once_flag opened_;
+};
+
+// The launcher's updater, whose install waits until the gate opens.
+class HeldSelfUpdate final : public SelfUpdate {
+ public:
+  explicit HeldSelfUpdate(std::shared_future<void> opened) : opened_(std::move(opened)) {}
+  void check_after_config_refresh(const std::shared_ptr<Launcher>&) override {}
+  core::Status install(std::shared_ptr<Launcher>, std::stop_token) override {
+    opened_.wait();
+    return core::fail(core::internal_error("held"));
+  }
+
+ private:
+  std::shared_future<void> opened_;
+};
+
+// A flood of each command that waits on the network or on the game runs on that command's few workers: the
+// calls beyond its waiting places are answered busy at once, the others in turn, and the process gains no
+// thread per call.
+TEST_F(LauncherService, AFloodOfWaitingCommandsRunsOnAFewWorkersOfEach) {
+  publish("1.0.0", 1, "live", {}, {}, /*sign_in=*/true);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  constexpr size_t kCalls = 200;
+  // Room for the threads the HTTP client starts to resolve names, at most one per running request.
+  constexpr size_t kSlack = 6;
+  const json slow = json::array({{{"path", "/v1/*"}, {"status", 503}, {"delay_ms", 1500}}});
+  // What holds each command's work: the service's slow answers (a late worker may then take a call more),
+  // the launcher's state lock, which a launch takes first, or the updater waiting at the gate.
+  enum class Hold { service, state_lock, updater };
+  const struct {
+    const char* command;
+    const char* args;
+    CommandLane lane;
+    Hold hold;
+  } cases[] = {
+      {"login", R"({"input":{"username":"otto","password":"wrong"}})", CommandLane::login, Hold::service},
+      {"refresh", "{}", CommandLane::refresh, Hold::service},
+      {"launch", "{}", CommandLane::launch, Hold::state_lock},
+      {"launcher_update_install", "{}", CommandLane::launcher_update, Hold::updater},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::jthread holder;  // declared before the gate, which opens first on the way out
+    Gate gate;
+    launcher->set_self_update(std::make_shared<HeldSelfUpdate>(gate.opened()));
+    if (c.hold == Hold::state_lock) {
+      std::promise<void> holding;
+      holder = std::jthread([&holding, opened = gate.opened(), l = launcher] {
+        l->with_lock([&](LauncherState&) {
+          holding.set_value();
+          opened.wait();
+        });
+      });
+      holding.get_future().wait();
+    }
+    svc.set_faults(slow);
+    const size_t before = process_threads();
+    Flood flood(launcher, c.command, c.args, kCalls);
+    const size_t during = process_threads();
+    svc.set_faults(json::array());
+    gate.open();
+    const auto answers = flood.await();
+
+    EXPECT_LE(during, before + kSlack) << "threads before the flood: " << before;
+    const auto limits = lane_limits(c.lane);
+    const size_t busy = static_cast<size_t>(std::ranges::count_if(answers, [&](const Answer& a) {
+      return a.kind == Answer::Kind::error && a.value["message"] == commands_busy_error(c.command).message;
+    }));
+    const size_t ran = answers.size() - busy;
+    if (c.hold != Hold::service) {
+      EXPECT_EQ(ran, limits.workers + limits.waiting);
+    } else {
+      EXPECT_GE(ran, limits.workers + limits.waiting);
+      EXPECT_LT(ran, kCalls / 2);
+    }
+    for (const auto& a : answers) EXPECT_NE(a.kind, Answer::Kind::refused) << describe(a);
+    launcher->set_self_update(nullptr);
+  }
+}
+
 TEST_F(LauncherService, RefreshAnswersTheConfigurationErrorAndStillFetchesTheStatus) {
   publish("1.0.0", 1);
   ASSERT_EQ(answer("refresh"), "ok null");
@@ -316,11 +450,11 @@ TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
   EXPECT_EQ(first.value["code"], "otp_required");
   Answer second = login(R"({"username":"otto","password":"pa55-w0rd-secret","otp":"123456"})");
   ASSERT_EQ(second.kind, Answer::Kind::ok) << describe(second);
-  EXPECT_EQ(second.value, json({{"displayName", "Otto"},
-                                {"expired", false},
-                                {"expiresAt", "2030-01-01T00:00:00Z"},
-                                {"id", "acc-otto"},
-                                {"lastUsedAt", second.value["lastUsedAt"]}}));
+  // The account as the snapshot writes it, keys in the page's order.
+  const json account = json::parse(second.value_text);
+  EXPECT_EQ(second.value_text, fmt::format(R"({{"id":"acc-otto","displayName":"Otto","lastUsedAt":{},)"
+                                           R"("expiresAt":"2030-01-01T00:00:00Z","expired":false}})",
+                                           account["lastUsedAt"].get<int64_t>()));
   EXPECT_EQ(keychain->secret_of("acc-otto"), kToken);
   json s = snapshot();
   EXPECT_EQ(s["auth"]["selected"], "acc-otto");
@@ -331,10 +465,13 @@ TEST_F(LauncherService, SignInWithTheAuthenticatorStepAndPlayWithTheSession) {
   auto launched = call(launcher, "launch");
   ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
   seen.push_back(describe(*launched));
-  EXPECT_EQ(launched->value["accountId"], "acc-otto");
-  EXPECT_EQ(launched->value["accountName"], "Otto");
-  EXPECT_EQ(launched->value["channel"], "live");
-  EXPECT_FALSE(launched->value.contains("buildDir"));
+  const nlohmann::ordered_json instance = nlohmann::ordered_json::parse(launched->value_text);
+  std::vector<std::string> keys;
+  for (const auto& member : instance.items()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "pid", "channel", "version", "accountId", "accountName", "startedAt"}));
+  EXPECT_EQ(instance["accountId"], "acc-otto");
+  EXPECT_EQ(instance["accountName"], "Otto");
+  EXPECT_EQ(instance["channel"], "live");
   // The game exits with 0 at once: nothing is recorded, and its instance goes.
   ASSERT_TRUE(await_true([&] { return snapshot()["instances"].empty(); }, kJobPatience));
   s = snapshot();
@@ -359,7 +496,7 @@ TEST_F(LauncherService, AGameThatDiesAtOnceIsReportedWithTheEndOfItsLog) {
 
   auto launched = call(launcher, "launch");
   ASSERT_EQ(launched->kind, Answer::Kind::ok) << describe(*launched);
-  EXPECT_TRUE(launched->value["accountId"].is_null());
+  EXPECT_TRUE(json::parse(launched->value_text)["accountId"].is_null());
   ASSERT_TRUE(await_true([&] { return !snapshot()["error"].is_null(); }, kJobPatience));
   json s = snapshot();
   EXPECT_EQ(s["error"]["code"], "game_crashed");

@@ -351,6 +351,43 @@ TEST(Launcher, TakesInWhatAnotherLauncherOnTheDataFolderSaved) {
   EXPECT_FALSE(pending(b->launcher->snapshot_notify));
 }
 
+// Work beyond the workers waits its turn, work beyond the waiting places is refused at once, and a stop ends
+// the running work through its token and drops the waiting work unrun.
+TEST(WorkerPool, RunsInTurnRefusesWhenFullAndDropsWaitingWorkOnStop) {
+  WorkerPool pool("test-pool", {.workers = 1, .waiting = 1});
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped_through_token{false};
+  ASSERT_EQ(pool.try_run([&](std::stop_token st) {
+    running = true;
+    while (!st.stop_requested()) std::this_thread::sleep_for(1ms);
+    stopped_through_token = true;
+  }), WorkerPool::Taken::yes);
+  while (!running.load()) std::this_thread::sleep_for(1ms);
+  // What the waiting work holds goes with it when it is dropped.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  std::atomic<bool> waiting_ran{false};
+  ASSERT_EQ(pool.try_run([&, held = std::move(held)](std::stop_token) { waiting_ran = true; }), WorkerPool::Taken::yes);
+  EXPECT_EQ(pool.try_run([](std::stop_token) {}), WorkerPool::Taken::full);
+
+  pool.stop();
+  EXPECT_TRUE(stopped_through_token.load());
+  EXPECT_FALSE(waiting_ran.load());
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(pool.try_run([](std::stop_token) {}), WorkerPool::Taken::stopped);
+  pool.stop();
+}
+
+TEST(WorkerPool, AnEscapingExceptionIsLoggedAndTheWorkerGoesOn) {
+  testing::LogCapture logs;
+  WorkerPool pool("thrower-pool", {.workers = 1, .waiting = 1});
+  std::atomic<bool> after{false};
+  ASSERT_EQ(pool.try_run([](std::stop_token) { throw std::runtime_error("boom"); }), WorkerPool::Taken::yes);
+  while (pool.try_run([&](std::stop_token) { after = true; }) != WorkerPool::Taken::yes) std::this_thread::sleep_for(1ms);
+  while (!after.load()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(logs.contains("ERROR", "tamberol_launcher::launcher", "thread thrower-pool ended with an unexpected fault: boom"));
+}
+
 TEST(Launcher, StopFromOneOfItsOwnThreadsDoesNotWaitForItself) {
   auto t = testing::make_test_launcher();
   std::atomic<bool> stopped{false};

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "app/loops/cleanup_turn.h"
+#include "app/launcher/cleanup_turn.h"
 #include "app/loops/loops.h"
 #include "app/tests/support/test_launcher.h"
 #include "app/updater/self_update.h"

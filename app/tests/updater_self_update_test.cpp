@@ -12,6 +12,7 @@
 #include "core/platform/target.h"
 #include "core/tests/support/await.h"
 #include "core/tests/support/log_capture.h"
+#include "tools/publish/launcher_release.h"
 
 namespace tamberol::launcher {
 namespace {
@@ -144,6 +145,32 @@ TEST(SelfUpdate, InstallsAVerifiedInstallerFromAPrivateFolderAndExits) {
   const auto downloads = u.service.requests(kInstallerPath);
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0]["headers"]["user-agent"], updater_user_agent("0.2.1", core::platform::kPlatformKey));
+}
+
+TEST(SelfUpdate, InstallsALauncherReleasePublishedIntoTheOperatorTree) {
+  Updating u;
+  const fs::path installer = u.t->dir / "tamberol-setup-0.3.0-linux-x86_64";
+  testing::write_text(installer, testing::recording_installer(u.record));
+  devtools::LauncherReleaseOptions release;
+  release.installer = installer;
+  release.version = "0.3.0";
+  release.notes = "A sturdier launcher.";
+  release.secret_key = u.signer.secret_key_file();
+  release.tree = u.service.tree();
+  release.base_url = u.service.origin("updates.localhost") + "/files";
+  auto published = devtools::publish_launcher_release(release);
+  ASSERT_TRUE(published.has_value()) << core::error_text(published.error());
+
+  // The feed is a file of the tree: no runtime section of the service offers it.
+  auto installed = u.updater()->install(u.t->launcher, {});
+  ASSERT_TRUE(installed.has_value()) << core::error_text(installed.error());
+  const auto record = testing::await_record(u.record);
+  ASSERT_TRUE(record.has_value()) << "the installer did not run";
+  EXPECT_EQ(testing::read_text(testing::record_value(*record, "self")), testing::read_text(installer));
+  const auto s = u.update_state();
+  EXPECT_EQ(s.version, "0.3.0");
+  EXPECT_EQ(s.notes, "A sturdier launcher.");
+  EXPECT_EQ(u.service.requests("/files/launcher/tamberol-setup-0.3.0-linux-x86_64").size(), 1u);
 }
 
 TEST(SelfUpdate, ReportsTheDownloadAsItArrives) {

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
 namespace tamberol::core::platform {
 
 OsErrorKind kind_of_errno(int errnum) {
@@ -53,7 +51,7 @@ OsError OsError::last() { return from_errno(errno); }
 
 std::string OsError::text() const {
   if (code == 0) return message;
-  return fmt::format("{} (os error {})", message, code);
+  return message + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace tamberol::core::platform

@@ -304,7 +304,13 @@ DevService::Answer DevService::sign_in(const httplib::Request& req, RequestRecor
 
 DevService::Answer DevService::update_feed(const httplib::Request& req) {
   ServiceConfig config = config_copy();
-  if (!config.update) return Answer{204, ""};
+  if (!config.update) {
+    // A feed published into the tree is served like the tree's other files; without one there is no update.
+    auto path = tree_path(options_.root, req.path);
+    std::error_code ec;
+    if (path && fs::is_regular_file(*path, ec)) return serve_file(req);
+    return Answer{204, ""};
+  }
   const UpdateRelease& u = *config.update;
   auto signature = read_whole_file(u.signature);
   if (!signature) return Answer{500, "the installer's signature file cannot be read\n"};

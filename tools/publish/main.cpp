@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tools/publish/files.h"
+#include "tools/publish/launcher_release.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/signing_key.h"
 
@@ -60,6 +61,25 @@ int run_publish(PublishOptions& o, const std::string& key_file, const std::strin
   return 0;
 }
 
+int run_launcher_release(LauncherReleaseOptions& o, const std::string& password_file) {
+  if (!password_file.empty()) {
+    auto text = read_whole_file(password_file);
+    if (!text) return fail_with(text.error());
+    std::string password = std::move(*text);
+    // A password file written by an editor or echo ends with a line feed that is not part of it.
+    while (password.ends_with('\n') || password.ends_with('\r')) password.pop_back();
+    o.key_password = std::move(password);
+  }
+  auto r = publish_launcher_release(o);
+  if (!r) return fail_with(r.error());
+  nlohmann::ordered_json summary = {{"version", o.version},
+                                    {"url", r->url},
+                                    {"installer", r->installer_path.string()},
+                                    {"feed", r->feed_path.string()}};
+  std::cout << summary.dump(2) << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +120,21 @@ int main(int argc, char** argv) {
   pub->add_option("--players", o.players, "Players in the status document");
   pub->add_option("--status-time", o.status_updated_at, "updated_at of the status document (default: now)");
 
+  LauncherReleaseOptions lo;
+  std::string password_file;
+  auto* rel = app.add_subcommand("launcher", "Publish a launcher installer into the update feed (v1/launcher/latest.json)");
+  rel->add_option("--installer", lo.installer, "The installer program")->required()->check(CLI::ExistingFile);
+  rel->add_option("--version", lo.version, "Its launcher version (signed into the trusted comment)")->required();
+  rel->add_option("--notes", lo.notes, "Release notes shown to the player")->required();
+  rel->add_option("--key", lo.secret_key, "minisign secret key file")->required()->check(CLI::ExistingFile);
+  rel->add_option("--key-password-file", password_file, "File holding the secret key's password, when it has one");
+  rel->add_option("--out", lo.tree, "The operator tree to write into")->required();
+  rel->add_option("--base-url", lo.base_url, "Download location of the tree's files, e.g. https://cdn.localhost:8443/files")->required();
+  rel->add_option("--platform", lo.platform, "Platform key of the installer")->capture_default_str();
+  rel->add_option("--pub-date", lo.pub_date, "Publication time, RFC 3339 (default: now)");
+
   CLI11_PARSE(app, argc, argv);
   if (keygen->parsed()) return run_keygen(keygen_out);
+  if (rel->parsed()) return run_launcher_release(lo, password_file);
   return run_publish(o, key_file, extras_file, env);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -39,6 +40,20 @@ fs::path icon_theme_path() {
     if (fs::exists(candidate / "hicolor", ec)) return candidate;
   }
   return {};
+}
+
+// WebKit reads these from the environment in any build and then serves the page, with a console that runs
+// script in it, on a TCP port; the web process inherits them.
+void remove_inspector_environment() {
+  constexpr std::string_view kPrefix = "WEBKIT_INSPECTOR";
+  gchar** names = g_listenv();
+  for (gchar** name = names; name && *name; ++name) {
+    if (std::string_view(*name).starts_with(kPrefix)) {
+      core::log::get("tamberol_launcher::shell")->warn("ignoring {} from the environment", *name);
+      g_unsetenv(*name);
+    }
+  }
+  g_strfreev(names);
 }
 
 class DesktopApp final : public Desktop {
@@ -171,6 +186,8 @@ class DesktopApp final : public Desktop {
 
 int run_desktop(const DesktopOptions& options, SetupHook setup) {
   mark_main_thread();
+  // Before anything of WebKit or GLib starts a thread that could read the environment.
+  if (!options.inspector_environment) remove_inspector_environment();
   const std::string id(config::kIdentifier);
   g_set_prgname(id.c_str());
   route_glib_messages();

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "app/config/application.h"
+#include "app/config/version.h"
 #include "app/shell/gtk/main_thread.h"
 #include "app/shell/ipc/bridge_protocol.h"
 #include "app/shell/page/embedded.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr const char* kScheme = "tamberol";
 constexpr const char* kHandlerName = "tamberol";
+// The script world of the bridge's relay, the only world in which the message handler exists.
+constexpr const char* kRelayWorld = "tamberol-bridge";
 
 auto log() { return core::log::get("tamberol_launcher::shell"); }
 
@@ -71,6 +74,21 @@ void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
+// One of the shell's own scripts, at document start in the top frame of the launcher's pages; in the page's
+// own script world when world is null.
+void add_top_frame_script(WebKitUserContentManager* content, const char* file, const char* world) {
+  const std::string source(shell_files().find(file)->bytes);
+  const char* const own_pages[] = {"tamberol://app/*", nullptr};
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, own_pages, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 gboolean refuse(GtkWidget*, gpointer) { return TRUE; }
 
 gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -117,15 +135,11 @@ PageView::PageView(PageViewOptions options) : options_(std::move(options)) {
   }
 
   content_ = webkit_user_content_manager_new();
-  const EmbeddedFile* bridge = shell_files().find("/bridge.js");
-  const std::string script(bridge->bytes);
-  const char* const own_pages[] = {"tamberol://app/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
-  webkit_user_content_manager_add_script(content_, user_script);
-  webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  // Both scripts go into the top frame of the launcher's own page only; a subframe gets neither the bridge
+  // nor, since the handler lives in the relay's world alone, any way to post to the native side.
+  add_top_frame_script(content_, "/bridge-relay.js", kRelayWorld);
+  add_top_frame_script(content_, "/bridge.js", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, kRelayWorld);
   g_signal_connect(content_, "script-message-with-reply-received::tamberol", G_CALLBACK(on_message), this);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -189,7 +203,8 @@ gboolean PageView::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   // Answers may be given on any thread; the slot itself is only ever touched on the main thread.
   std::shared_ptr<PageReply> slot(new PageReply(reply, jsc_value_get_context(value)),
                                   [](PageReply* p) { run_on_main([p] { delete p; }); });
-  // Any page in the view can post to the handler: only the application's own page is answered.
+  // Only the relay's world reaches the handler, and the relay runs only in the top frame of the launcher's own
+  // pages; a view that shows anything else by now is refused all the same.
   if (!self->shows_own_page()) {
     log()->warn("call from {} refused", shortened(webkit_web_view_get_uri(self->view_)));
     slot->send(refusal_envelope("calls are answered only for the launcher's own page"));
@@ -241,7 +256,8 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 void PageView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor, config::kVersionPatch);
+  const config::VersionNumbers version = config::launcher_version_numbers();
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);

@@ -1,10 +1,15 @@
-// Injected by the shell at document start, before any script of the page. Defines the page's one road to
-// the native side, window.__TAMBEROL_IPC__, adds the drag handling of the page's title bar, and then freezes
-// Object.prototype. Everything it needs later is taken now, so that no page script can change it.
+// Injected by the shell at document start into the top frame of the launcher's own page, before any script
+// of the page. Defines the page's one road to the native side, window.__TAMBEROL_IPC__, adds the drag
+// handling of the page's title bar, and then freezes Object.prototype. Everything it needs later is taken
+// now, so that no page script can change it. Calls reach the native side through the relay of
+// bridge_relay.js, which runs in a script world of its own in this same frame.
 (() => {
   'use strict';
-  const handler = window.webkit.messageHandlers.tamberol;
-  const post = Function.prototype.call.bind(handler.postMessage, handler);
+  const dispatchEvent = Function.prototype.call.bind(EventTarget.prototype.dispatchEvent);
+  const CustomEventType = CustomEvent;
+  const PromiseType = Promise;
+  const indexOf = Function.prototype.call.bind(String.prototype.indexOf);
+  const slice = Function.prototype.call.bind(String.prototype.slice);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const then = Function.prototype.call.bind(Promise.prototype.then);
@@ -18,8 +23,31 @@
   const hasAttribute = Function.prototype.call.bind(Element.prototype.hasAttribute);
   const parentElement = Function.prototype.call.bind(Object.getOwnPropertyDescriptor(Node.prototype, 'parentElement').get);
   const tagName = Function.prototype.call.bind(Object.getOwnPropertyDescriptor(Element.prototype, 'tagName').get);
+  const mapDelete = Function.prototype.call.bind(Map.prototype.delete);
   const consoleError = console.error.bind(console);
   const ElementType = Element;
+
+  // The relay answers each call with "<id> <answer envelope>"; the id is this script's own count.
+  const waiting = new Map();
+  let lastId = 0;
+  window.addEventListener('tamberol:answer', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const split = indexOf(detail, ' ');
+    const id = slice(detail, 0, split);
+    const resolve = mapGet(waiting, id);
+    if (resolve === undefined) return;
+    mapDelete(waiting, id);
+    resolve(slice(detail, split + 1));
+  });
+
+  function post(message) {
+    return new PromiseType((resolve) => {
+      const id = String(++lastId);
+      mapSet(waiting, id, resolve);
+      dispatchEvent(window, new CustomEventType('tamberol:call', { detail: `${id} ${message}` }));
+    });
+  }
 
   // Answers come as {"ok":true,"value":…}, {"ok":false,"error":{…}} (a command's user-facing error) or
   // {"ok":false,"refused":"…"} (the shell's own refusal, given to the page as plain text).
@@ -30,18 +58,12 @@
     } catch (failure) {
       return reject(`invalid arguments for ${String(cmd)}`);
     }
-    return then(
-      post(message),
-      (text) => {
-        const answer = parse(text);
-        if (answer.ok === true) return answer.value === undefined ? null : answer.value;
-        if (answer.error !== undefined) throw answer.error;
-        throw String(answer.refused);
-      },
-      (failure) => {
-        throw failure instanceof Error ? failure.message : String(failure);
-      },
-    );
+    return then(post(message), (text) => {
+      const answer = parse(text);
+      if (answer.ok === true) return answer.value === undefined ? null : answer.value;
+      if (answer.error !== undefined) throw answer.error;
+      throw String(answer.refused);
+    });
   }
 
   const listeners = new Map();

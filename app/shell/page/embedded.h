@@ -24,7 +24,8 @@ struct EmbeddedTable {
 
 // The built page (web/dist). Each launcher executable links the table of the page it shows.
 const EmbeddedTable& page_files();
-// The shell's own files: the bridge script ("/bridge.js") and the window icons ("/icons/NxN.png").
+// The shell's own files: the bridge script ("/bridge.js"), its relay to the native side ("/bridge-relay.js")
+// and the window icons ("/icons/NxN.png").
 const EmbeddedTable& shell_files();
 
 }  // namespace tamberol::launcher::shell

@@ -39,8 +39,52 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
   EXPECT_EQ(call->cmd, "set_channel");
   EXPECT_EQ(call->args_json, R"({"channel":"beta"})");
   EXPECT_EQ(parse_page_call(R"({"cmd":"snapshot"})")->args_json, "{}");
-  for (std::string_view bad : {"", "null", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"install","args":[1]})"}) {
+  for (std::string_view bad : {"", "null", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"install","args":[1]})",
+                                R"({"cmd":"install","cmd":"repair"})", R"({"cmd":"install","args":{},"args":{}})",
+                                "{\"cmd\":\"install\"} x", "\xEF\xBB\xBF{\"cmd\":\"install\"}"}) {
     EXPECT_FALSE(parse_page_call(bad).has_value()) << bad;
+  }
+}
+
+// The arguments reach the command as the page wrote them, so its own checks (a key given twice, ...) are the
+// ones the page meets.
+TEST(BridgeProtocol, HandsTheCommandTheArgumentsAsThePageWroteThem) {
+  const struct {
+    std::string_view message;
+    std::string_view args;
+  } cases[] = {
+      {R"({"cmd":"login","args":{"input":{"username":"a","password":"p","password":"q"}}})",
+       R"({"input":{"username":"a","password":"p","password":"q"}})"},
+      {R"( { "args" : { "channel" : "be\"ta}" , "x" : [ 1 , { } ] } , "cmd" : "set_channel" } )",
+       R"({ "channel" : "be\"ta}" , "x" : [ 1 , { } ] })"},
+      {R"({"c\u006dd":"set_channel","\u0061rgs":{"channel":"live"}})", R"({"channel":"live"})"},
+      {R"({"cmd":"snapshot","args":null})", "{}"},
+      {R"({"note":"{\"args\":1}","cmd":"install","args":{}})", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_call(c.message);
+    ASSERT_TRUE(call.has_value()) << c.message << ": " << call.error();
+    EXPECT_EQ(call->args_json, c.args) << c.message;
+  }
+}
+
+// Nesting beyond the launcher's JSON limit is refused before anything walks it, however deep it goes.
+TEST(BridgeProtocol, RefusesCallsNestedDeeperThanTheJsonLimit) {
+  // depth counts the call object itself: {"cmd":…,"args":{"x":[[…]]}}.
+  const auto nested = [](size_t depth) {
+    const size_t arrays = depth - 2;
+    return R"({"cmd":"install","args":{"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+  };
+  const struct {
+    size_t depth;
+    bool taken;
+  } cases[] = {{10, true}, {128, true}, {129, false}, {10'000, false}, {100'000, false}};
+  for (const auto& c : cases) {
+    auto call = parse_page_call(nested(c.depth));
+    EXPECT_EQ(call.has_value(), c.taken) << c.depth;
+    if (!call) {
+      EXPECT_EQ(call.error(), "malformed call") << c.depth;
+    }
   }
 }
 

@@ -19,6 +19,7 @@ class UpdateSigner {
   std::string public_key_setting() const;
   // Writes file.minisig beside the file, with this trusted comment (minisign's own when empty).
   void sign(const std::filesystem::path& file, const std::string& trusted_comment) const;
+  const std::filesystem::path& secret_key_file() const { return sec_; }
 
  private:
   TempDir dir_;

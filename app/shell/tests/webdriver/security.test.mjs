@@ -81,6 +81,98 @@ test('shell commands outside the grant are refused with a plain text naming them
   assert.equal(typeof mistyped.rejected, 'string', JSON.stringify(mistyped));
 });
 
+// The snapshot as the page asks for it (or what the call was rejected with).
+const snapshot = () =>
+  inPage(session.driver, `window.__TAMBEROL_IPC__.invoke('snapshot', {}).then(done, (e) => done({ rejected: e }))`);
+
+// A message as the page's world can post it, bypassing __TAMBEROL_IPC__ (whose JSON.stringify cannot even
+// write the deepest ones): the bridge's own relay event, answered with the native side's envelope.
+const postRaw = (message) =>
+  inPage(
+    session.driver,
+    `const id = 'raw-' + Math.random().toString(36).slice(2);
+     window.addEventListener('tamberol:answer', function answered(event) {
+       if (!event.detail.startsWith(id + ' ')) return;
+       window.removeEventListener('tamberol:answer', answered);
+       done(JSON.parse(event.detail.slice(id.length + 1)));
+     });
+     window.dispatchEvent(new CustomEvent('tamberol:call', { detail: id + ' ' + arguments[0] }));`,
+    message,
+  );
+
+test('calls nested beyond the JSON limit are refused and the launcher stays up', async () => {
+  // The depth counts the call object itself: {"cmd":"snapshot","args":{"x":[[…]]}}.
+  const nested = (depth) => `{"cmd":"snapshot","args":{"x":${'['.repeat(depth - 2)}${']'.repeat(depth - 2)}}}`;
+  for (const [depth, taken] of [[10, true], [128, true], [129, false], [10000, false], [100000, false]]) {
+    const answer = await postRaw(nested(depth));
+    if (taken) assert.equal(typeof answer.value?.rev, 'number', `${depth}: ${JSON.stringify(answer)}`);
+    else assert.deepEqual(answer, { ok: false, refused: 'malformed call' }, String(depth));
+  }
+  assert.equal(typeof (await snapshot()).rev, 'number', 'the launcher still answers');
+});
+
+test('a key given twice is refused as the page wrote it', async () => {
+  for (const message of [
+    '{"cmd":"set_channel","args":{"channel":"beta","channel":"Live"}}',
+    '{"cmd":"login","args":{"input":{"username":"player","password":"a","password":"b"}}}',
+    '{"cmd":"cancel_task","args":{"discard":false,"discard":true}}',
+  ]) {
+    const answer = await postRaw(message);
+    assert.equal(answer.ok, false, message);
+    assert.match(answer.refused ?? '', /duplicate/, `${message}: ${JSON.stringify(answer)}`);
+  }
+  assert.match((await postRaw('{"cmd":"snapshot","cmd":"install"}')).refused, /^malformed call/);
+  // The launcher is still on its channel: neither call got through with its last key.
+  const now = await snapshot();
+  assert.equal(now.channel, 'live');
+  assert.equal(now.task, null);
+});
+
+test('a subframe of the launcher page gets no bridge and no answer', async () => {
+  const { driver } = session;
+  // frame-src keeps their srcdoc out: each is left with an empty document, sandboxed (origin null) or of the
+  // page's own origin, and its scripts are run here by the driver.
+  const frames = { sandboxed: true, srcdoc: false };
+  for (const [name, sandboxed] of Object.entries(frames)) {
+    await driver.executeScript(
+      `const frame = document.createElement('iframe');
+       frame.id = arguments[0];
+       if (arguments[1]) frame.setAttribute('sandbox', 'allow-scripts');
+       frame.srcdoc = '<p>inside</p>';
+       document.body.append(frame);`,
+      `frame-${name}`,
+      sandboxed,
+    );
+  }
+  try {
+    for (const [name, sandboxed] of Object.entries(frames)) {
+      const frame = await waitFor(`the ${name} frame`, async () => (await driver.findElements({ css: `#frame-${name}` }))[0], 5000);
+      await driver.switchTo().frame(frame);
+      const seen = await inPage(
+        driver,
+        `const message = JSON.stringify({ cmd: 'snapshot', args: {} });
+         const seen = { origin: String(window.origin), bridge: typeof window.__TAMBEROL_IPC__, answers: [] };
+         const handler = window.webkit?.messageHandlers?.tamberol;
+         seen.handler = typeof handler;
+         if (handler) handler.postMessage(message).then((text) => seen.answers.push(text), (e) => seen.answers.push('rejected ' + e));
+         window.addEventListener('tamberol:answer', (event) => seen.answers.push(event.detail));
+         window.dispatchEvent(new CustomEvent('tamberol:call', { detail: 'frame-1 ' + message }));
+         setTimeout(() => done(seen), 1500);`,
+      );
+      await driver.switchTo().defaultContent();
+      assert.deepEqual(seen.answers, [], `${name}: ${JSON.stringify(seen.answers).slice(0, 200)}`);
+      assert.equal(seen.origin, sandboxed ? 'null' : 'tamberol://app', name);
+      assert.equal(seen.bridge, 'undefined', name);
+      assert.equal(seen.handler, 'undefined', name);
+    }
+  } finally {
+    await driver.switchTo().defaultContent();
+    await driver.executeScript(`for (const id of ['frame-sandboxed', 'frame-srcdoc']) document.getElementById(id)?.remove();`);
+  }
+  // The page itself is still answered.
+  assert.equal(typeof (await snapshot()).rev, 'number');
+});
+
 test('navigation away from the launcher page is refused', async () => {
   const { driver } = session;
   await driver.executeScript('window.__stillHere = true');

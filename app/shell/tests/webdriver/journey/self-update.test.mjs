@@ -1,54 +1,58 @@
-// A newer launcher in the update feed with a minisign-signed installer: the page offers it, the player
-// installs it, the launcher ends with 0 and the installer runs passively from a folder only the user can
-// enter.
+// The launcher as players get it: installed by its installer, it finds a newer release of itself in the
+// update feed, the player presses "Restart to update", the installer runs passively, replaces the running
+// launcher with the new version, and the installed game stays installed.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
-import { findButton, goTo, isRunning, launcherKeepingExitCode, makeGame, publishGame, shot, snapshot, stepTimer, waitForText } from '../lib/journey.mjs';
+import { launcherEnv, mapState, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { currentVersion, installedLayout, processesOf, publishLauncherRelease, runSetup } from '../lib/installed.mjs';
+import {
+  MiB, STATUS_COLUMN, displayShot, findButton, goTo, installedFolder, isRunning, launcherKeepingExitCode, makeGame,
+  pressButton, publishGame, sha256File, shot, snapshot, stepTimer, waitForSnapshot, waitForText,
+} from '../lib/journey.mjs';
 
-// An installer that only notes how it was started.
-function writeInstaller(dir, record) {
-  const file = path.join(dir, 'tamberol-setup');
-  fs.writeFileSync(file, `#!/bin/sh
-{
-  echo "args: $*"
-  echo "program: $0"
-  echo "folder: $(pwd)"
-  echo "folder mode: $(stat -c %a "$(dirname "$0")")"
-  echo "program mode: $(stat -c %a "$0")"
-} > '${record}'
-`, { mode: 0o755 });
-  return file;
+// Every file of a game folder by its path inside it, with its hash (the launcher's own records left out).
+function hashes(folder) {
+  const out = {};
+  for (const entry of fs.readdirSync(folder, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const file = path.relative(folder, path.join(entry.parentPath ?? entry.path, entry.name));
+    if (!file.startsWith('.tamberol/')) out[file] = sha256File(path.join(folder, file));
+  }
+  return out;
 }
 
-test('the launcher updates itself with a signed installer', async () => {
+test('an installed launcher 0.2.1 updates itself to 0.3.0 through the feed, and the game stays installed', async () => {
   const dir = tempDir('self-update');
   const root = path.join(dir, 'root');
-  const record = path.join(dir, 'installer-ran.txt');
-
-  // The update key pair, and the installer signed for the version the feed offers.
-  const publicKey = path.join(dir, 'update.pub');
-  const secretKey = path.join(dir, 'update.key');
-  execFileSync('minisign', ['-G', '-W', '-p', publicKey, '-s', secretKey], { stdio: 'ignore' });
-  const installer = writeInstaller(dir, record);
-  execFileSync('minisign', ['-S', '-s', secretKey, '-m', installer, '-t', 'version:0.3.0'], { stdio: 'ignore' });
-
-  const service = await startService(dir, { update: { version: '0.3.0', notes: 'A sturdier launcher.', installer } });
-  // The configuration names the newer launcher, so the launcher checks its feed as soon as it has it.
-  publishGame(service, dir, makeGame(path.join(dir, 'game'), {}), { version: '1.0.0', seq: 1, extras: { launcher: { latest_version: '0.3.0' } } });
-  const env = launcherEnv(dir, service, { root, settings: { update_public_key: fs.readFileSync(publicKey, 'utf8').split('\n')[1].trim() } });
-
-  const launcher = launcherKeepingExitCode(dir, programs.launcher());
+  const layout = installedLayout();
   const mark = stepTimer();
+
+  // 1. The player installs the launcher with its installer.
+  const said = runSetup(programs.setup());
+  assert.match(said, /0\.2\.1/);
+  assert.equal(currentVersion(layout), '0.2.1');
+  mark('installed 0.2.1');
+
+  // 2. The operators publish a game and, later, launcher 0.3.0 into the feed.
+  const service = await startService(dir);
+  const game = makeGame(path.join(dir, 'game'), { 'data/level.dat': crypto.randomBytes(2 * MiB), 'data/readme.txt': 'Version 1.0.0\n' });
+  publishGame(service, dir, game, { version: '1.0.0', seq: 1, extras: { launcher: { latest_version: '0.3.0' } } });
+  const updateKey = publishLauncherRelease(service, dir, programs.setupNext(), '0.3.0', 'A sturdier launcher.');
+  const env = launcherEnv(dir, service, { root, settings: { update_public_key: updateKey } });
+
+  // 3. The installed launcher, started the way the player starts it, installs the game and offers the update.
+  const launcher = launcherKeepingExitCode(dir, layout.program);
   const session = await openSession(env, launcher.binary);
   try {
     const { driver } = session;
-    const launcherPid = await launcher.launcherPid(session);
-    // The top bar's pill once the installer is downloaded and verified.
-    const pill = await findButton(driver, 'Restart to update', { within: '//header', timeoutMs: 60000 });
+    const oldPid = await launcher.launcherPid(session);
+    assert.equal(fs.realpathSync(`/proc/${oldPid}/exe`), fs.realpathSync(layout.programOf('0.2.1')));
+    await pressButton(driver, 'Install', { within: STATUS_COLUMN });
+    await waitForText(driver, '"Ready to play"', 'Ready to play', 90000);
+    const pill = await findButton(driver, 'Restart to update', { within: '//header', timeoutMs: 90000 });
     const ready = await snapshot(driver);
     assert.equal(ready.launcher.version, '0.2.1');
     assert.deepEqual({ status: ready.launcher.update.status, version: ready.launcher.update.version, notes: ready.launcher.update.notes },
@@ -58,20 +62,38 @@ test('the launcher updates itself with a signed installer', async () => {
     await shot(driver, '12-launcher-update-ready');
     mark('update ready');
 
-    // The pill; the window goes away, so the press is made from a script that returns at once.
+    // The window goes away, so the press is made from a script that returns at once.
     await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
-    await waitFor('the launcher to end', () => launcher.exitCode() !== null && !isRunning(launcherPid), 30000);
+    await waitFor('the launcher 0.2.1 to end', () => launcher.exitCode() !== null && !isRunning(oldPid), 30000);
     assert.equal(launcher.exitCode(), 0);
-    await waitFor('the installer to note its start', () => fs.existsSync(record) && fs.readFileSync(record, 'utf8').includes('program mode'), 10000);
-    const lines = Object.fromEntries(fs.readFileSync(record, 'utf8').trim().split('\n').map((l) => [l.slice(0, l.indexOf(':')), l.slice(l.indexOf(':') + 2)]));
-    assert.equal(lines.args, '--passive');
-    assert.equal(path.dirname(lines.program), lines.folder, 'it runs in its own folder');
-    assert.equal(path.dirname(lines.folder), path.join(root, 'cache', 'launcher-update'));
-    assert.equal(lines['folder mode'], '700');
-    assert.equal(lines['program mode'], '700');
-    assert.equal(fs.readFileSync(lines.program, 'utf8'), fs.readFileSync(installer, 'utf8'), 'the verified installer was run');
-    mark('installed');
   } finally {
     await session.close();
   }
+
+  // 4. The installer put 0.3.0 beside 0.2.1, switched to it and started it from its folder.
+  const newPid = await waitFor('the launcher 0.3.0 to run', () => processesOf(layout.programOf('0.3.0'))[0], 60000, 200);
+  await waitFor('the window of the launcher 0.3.0', () => mapState(newPid) === 'IsViewable', 60000, 200);
+  assert.equal(currentVersion(layout), '0.3.0');
+  assert.ok(fs.existsSync(layout.programOf('0.2.1')), 'the previous version is kept for a rollback');
+  assert.match(fs.readFileSync(path.join(root, 'logs', 'launcher.log'), 'utf8'), /Tamberol launcher 0\.3\.0 on linux-x86_64/);
+  // The installer ends once the new launcher has kept running through its grace period.
+  await waitFor('the installer to finish', () => /updated to the launcher 0\.3\.0/.test(fs.readFileSync(layout.log, 'utf8')), 60000, 200);
+  await displayShot(null, '13-launcher-updated');
+  process.kill(newPid, 'SIGTERM');
+  await waitFor('the launcher 0.3.0 to end', () => !isRunning(newPid), 20000);
+  mark('updated');
+
+  // 5. What the player starts now is 0.3.0, with the game installed as it was.
+  const again = await openSession(env, layout.program);
+  try {
+    const s = await waitForSnapshot(again.driver, 'the installed game, ready', (s) => s.game?.status === 'ready', 30000);
+    assert.equal(s.game.installed.version, '1.0.0');
+    assert.equal(s.launcher.version, '0.3.0');
+    await goTo(again.driver, 'Settings');
+    await waitForText(again.driver, 'the launcher version in the settings', /0\.3\.0/);
+    await shot(again.driver, '14-launcher-0.3.0-settings');
+  } finally {
+    await again.close();
+  }
+  assert.deepEqual(hashes(installedFolder(root)), hashes(game));
 });

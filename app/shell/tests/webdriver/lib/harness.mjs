@@ -22,6 +22,10 @@ export const programs = {
   publish: () => required('TAMBEROL_PUBLISH'),
   trayHost: () => required('TAMBEROL_TRAY_HOST'),
   demoGame: () => required('TAMBEROL_DEMO_GAME'),
+  // The launcher's installer, the same launcher as the next version, and a next version that cannot start.
+  setup: () => required('TAMBEROL_SETUP'),
+  setupNext: () => required('TAMBEROL_SETUP_NEXT'),
+  setupBroken: () => required('TAMBEROL_SETUP_BROKEN'),
 };
 
 const children = new Set();
@@ -73,7 +77,7 @@ export function tempDir(name) {
   return fs.mkdtempSync(path.join(process.env.KEYRING_RUN_TMP ?? os.tmpdir(), `${name}-`));
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -231,8 +235,12 @@ export async function openSession(env, binary = programs.launcher(), { keepOutpu
     'webkitgtk:browserOptions': { binary, args: ['--automation'] },
   };
   const started = Date.now();
-  // Session creation hangs for ever when the program does not allow automation.
+  // Session creation hangs for ever when the program does not allow automation; the launcher the driver
+  // started then goes with it, so a later launcher is not handed over to it.
   const driver = await within(30000, new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(), () => {
+    const pid = childOf(driverProcess.pid);
+    if (pid !== null) process.kill(pid, 'SIGKILL');
+    driverProcess.kill('SIGKILL');
     throw new Error('no WebDriver session within 30 s');
   });
   const launcherPid = childOf(driverProcess.pid);
@@ -256,7 +264,7 @@ export async function openSession(env, binary = programs.launcher(), { keepOutpu
   };
 }
 
-function isListening(port) {
+export function isListening(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
     socket.on('connect', () => {

@@ -1,10 +1,17 @@
-#include "app/loops/cleanup_turn.h"
+#include "app/launcher/cleanup_turn.h"
 
 namespace tamberol::launcher {
 
 CleanupTurn::Held CleanupTurn::take() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return !cleaning_; });
+  cleaning_ = true;
+  return Held(this);
+}
+
+std::optional<CleanupTurn::Held> CleanupTurn::try_take() {
+  std::lock_guard lock(mutex_);
+  if (cleaning_) return std::nullopt;
   cleaning_ = true;
   return Held(this);
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -33,6 +34,8 @@ class CleanupTurn {
 
   // The turn, once a holder before this caller (the idle cleanup, or a discard) has ended its own.
   Held take();
+  // The turn when nobody holds it now; none at once otherwise.
+  std::optional<Held> try_take();
   // Returns at once when no cleanup runs, else when it has ended; false when stop was requested first.
   bool wait_out(std::stop_token stop);
 

@@ -1,0 +1,38 @@
+#include "installer/cli/options.h"
+
+namespace tamberol::setup {
+
+Result<Options> parse_options(std::span<const std::string_view> args) {
+  Options options;
+  bool passive = false;
+  bool uninstall = false;
+  for (std::string_view arg : args) {
+    if (arg == "--passive") {
+      passive = true;
+    } else if (arg == "--uninstall") {
+      uninstall = true;
+    } else if (arg == "--remove-data") {
+      options.remove_data = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.mode = Mode::help;
+      return options;
+    } else {
+      return fail("Unknown argument " + std::string(arg));
+    }
+  }
+  if (passive && (uninstall || options.remove_data || args.size() > 1)) return fail("--passive takes no other argument");
+  if (options.remove_data && !uninstall) return fail("--remove-data goes with --uninstall");
+  if (passive) options.mode = Mode::passive;
+  if (uninstall) options.mode = Mode::uninstall;
+  return options;
+}
+
+std::string usage_text(std::string_view program_name) {
+  const std::string name(program_name);
+  return "Usage:\n"
+         "  " + name + "                              install the Tamberol launcher for you\n"
+         "  " + name + " --uninstall                  remove it (your games, accounts and logs stay)\n"
+         "  " + name + " --uninstall --remove-data    remove it and its data folder\n";
+}
+
+}  // namespace tamberol::setup

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "installer/install/disk.h"
+#include "installer/layout/layout.h"
+#include "installer/result.h"
+
+// What makes the installed launcher part of the desktop: its menu entry, its icons and its command.
+namespace tamberol::setup {
+
+// The desktop file's name inside a version folder (the template) and in applications/.
+std::string desktop_file_name();
+
+// The program as one argument of a desktop file's Exec key: quoted when it holds a reserved character,
+// then escaped as a string value of the key file (a literal % doubled).
+std::string desktop_exec_argument(const std::filesystem::path& program);
+
+// The template with every Exec line naming the program.
+std::string desktop_entry_for(std::string_view template_text, const std::filesystem::path& program);
+
+// Writes the desktop file of the version folder, its Exec naming the program through `current`.
+Status install_desktop_entry(Disk& disk, const Layout& layout, std::string_view version);
+
+// Copies the version's hicolor icons into the user's icon theme.
+Status install_icons(Disk& disk, const Layout& layout, std::string_view version);
+
+enum class BinLinkState { made, already_ours, left_alone };
+
+// ~/.local/bin/tamberol pointing through `current`, made only where nothing is; something else there is
+// left alone.
+Result<BinLinkState> install_bin_link(Disk& disk, const Layout& layout);
+bool bin_link_is_ours(Disk& disk, const Layout& layout);
+
+}  // namespace tamberol::setup

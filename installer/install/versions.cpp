@@ -1,0 +1,78 @@
+#include "installer/install/versions.h"
+
+#include <algorithm>
+
+namespace tamberol::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kVersionsDir = "versions";
+
+fs::path link_target(std::string_view version) { return fs::path(kVersionsDir) / version; }
+
+}  // namespace
+
+std::optional<std::string> current_version(Disk& disk, const Layout& layout) {
+  auto target = disk.read_symlink(layout.current());
+  if (!target || target->parent_path() != kVersionsDir || target->filename().empty()) return std::nullopt;
+  std::string version = target->filename().string();
+  if (version == "." || version == ".." || !disk.is_dir(layout.version_dir(version))) return std::nullopt;
+  return version;
+}
+
+Status place_version(Disk& disk, const Layout& layout, std::string_view version) {
+  const fs::path target = layout.version_dir(version);
+  if (auto r = make_dirs(disk, layout.versions()); !r) return os_failure("create the folder", layout.versions(), r.error());
+  auto placed = disk.rename_noreplace(layout.incoming(), target);
+  if (!placed && placed.error().kind == core::platform::OsErrorKind::already_exists) {
+    // The same version again (a repair): the new files take the name at once, the old ones leave after.
+    if (auto swapped = disk.rename_exchange(layout.incoming(), target); !swapped) {
+      return os_failure("replace", target, swapped.error());
+    }
+    (void)disk.remove_all(layout.incoming());  // what stays is removed by the next run
+  } else if (!placed) {
+    return os_failure("move the new version to", target, placed.error());
+  }
+  if (auto s = disk.sync_dir(layout.versions()); !s) return os_failure("flush the folder", layout.versions(), s.error());
+  if (auto s = disk.sync_dir(layout.root); !s) return os_failure("flush the folder", layout.root, s.error());
+  return {};
+}
+
+Status switch_current(Disk& disk, const Layout& layout, std::string_view version) {
+  const fs::path link = layout.current();
+  const fs::path partial = partial_name_of(link);
+  const std::optional<fs::path> before = disk.read_symlink(link);
+  if (auto r = disk.remove_all(partial); !r) return os_failure("remove", partial, r.error());
+  if (auto r = disk.make_symlink(link_target(version), partial); !r) return os_failure("create the link", partial, r.error());
+  if (auto r = disk.rename_replace(partial, link); !r) {
+    (void)disk.remove_all(partial);
+    return os_failure("switch the link", link, r.error());
+  }
+  if (auto s = disk.sync_dir(layout.root); !s) {
+    // Not known to be on disk: put the old link back, so that what is in force is what was there before.
+    if (!before) {
+      (void)disk.remove_all(link);
+    } else if (disk.make_symlink(*before, partial) && disk.rename_replace(partial, link)) {
+      (void)disk.sync_dir(layout.root);
+    }
+    return os_failure("flush the folder", layout.root, s.error());
+  }
+  return {};
+}
+
+void remove_other_versions(Disk& disk, const Layout& layout, const std::vector<std::string>& keep,
+                           const std::function<void(std::string_view)>& note) {
+  auto names = disk.list_dir(layout.versions());
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (std::ranges::find(keep, name) != keep.end()) continue;
+    if (auto r = disk.remove_all(layout.versions() / name); r) {
+      note("removed the old version " + name);
+    } else {
+      note("could not remove the old version " + name + ": " + r.error().text());
+    }
+  }
+}
+
+}  // namespace tamberol::setup

@@ -1,0 +1,363 @@
+// The built installers run as processes, each in a private home folder with its own PATH: a person's
+// install, the self-updater's passive run with a stand-in parent, rollback, interruption and uninstall.
+// Stand-in launchers take the real one's place wherever a launcher is started (no window opens here).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "core/platform/lock.h"
+#include "core/platform/process.h"
+#include "core/tests/support/await.h"
+#include "core/tests/support/temp_dir.h"
+#include "installer/layout/layout.h"
+
+namespace tamberol::setup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = core::platform;
+using tamberol::testing::await_true;
+using tamberol::testing::read_text;
+using tamberol::testing::TempDir;
+using tamberol::testing::write_text;
+
+const fs::path kRealSetup = TAMBEROL_SETUP_FILE;
+const fs::path kStandinOld = TAMBEROL_SETUP_STANDIN_OLD_FILE;  // a stand-in launcher as 0.2.1
+const fs::path kStandinNew = TAMBEROL_SETUP_STANDIN_NEW_FILE;  // the same as 0.3.0
+const fs::path kBroken = TAMBEROL_SETUP_BROKEN_FILE;           // 0.3.0 whose launcher fails at once
+
+constexpr std::chrono::seconds kLongWait{120};
+
+struct Finished {
+  std::optional<int> code;
+  std::string out;  // standard output and error
+};
+
+std::string text_or_empty(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A home folder of its own, with a PATH that holds only the tools a test puts there.
+class Home {
+ public:
+  Home() {
+    fs::create_directories(home());
+    fs::create_directories(tools());
+    layout = layout_from([this](const char* name) -> std::optional<std::string> {
+               if (std::string_view(name) == "HOME") return home().string();
+               return std::nullopt;
+             }).value();
+  }
+
+  fs::path home() const { return tmp.path() / "home"; }
+  fs::path tools() const { return tmp.path() / "tools"; }
+
+  platform::Environment environment() const { return {{"HOME", home().string()}, {"PATH", tools().string()}}; }
+
+  // A stand-in for a desktop tool that notes how it was called.
+  void add_tool(const std::string& name) {
+    const fs::path tool = tools() / name;
+    write_text(tool, "#!/bin/sh\necho \"${0##*/} $*\" >> \"" + (tmp.path() / "tool-calls.txt").string() + "\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+  std::string tool_calls() const { return text_or_empty(tmp.path() / "tool-calls.txt"); }
+
+  platform::ChildProcess start(const fs::path& program, const std::vector<std::string>& args) {
+    auto out = platform::File::open(tmp.path() / ("out-" + std::to_string(++runs_)), platform::OpenOptions::write_truncate());
+    EXPECT_TRUE(out);
+    platform::SpawnRequest request;
+    request.program = program;
+    request.args = args;
+    request.environment = environment();
+    request.stdout_file = &*out;
+    request.stderr_file = &*out;
+    auto child = platform::spawn_process(request);
+    EXPECT_TRUE(child) << program;
+    return *child;
+  }
+
+  Finished run(const fs::path& program, const std::vector<std::string>& args = {}) {
+    auto child = start(program, args);
+    auto exit = child.wait();
+    EXPECT_TRUE(exit);
+    return {exit ? exit->exit_code : std::nullopt, text_or_empty(tmp.path() / ("out-" + std::to_string(runs_)))};
+  }
+
+  // Starts the installer with --passive from a shell that stays until release_parent() and notes the
+  // installer's pid.
+  platform::ChildProcess start_passive_from_parent(const fs::path& installer) {
+    return start("/bin/sh", {"-c", R"("$0" --passive & echo $! > "$1"; while [ ! -e "$2" ]; do sleep 0.05; done)",
+                             installer.string(), (tmp.path() / "installer.pid").string(), release_file().string()});
+  }
+  void release_parent() const { write_text(release_file(), ""); }
+  uint32_t installer_pid() const { return static_cast<uint32_t>(std::stoul(read_text(tmp.path() / "installer.pid"))); }
+
+  std::string log() const { return text_or_empty(layout.log_file()); }
+  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+  std::optional<std::string> current() const {
+    std::error_code ec;
+    auto target = fs::read_symlink(layout.current(), ec);
+    if (ec) return std::nullopt;
+    return target.string();
+  }
+
+  // The stand-in launcher's notes of each start: exe, pid, sid, stdin, stdout, stderr.
+  std::vector<std::map<std::string, std::string>> standin_runs() const {
+    std::vector<std::map<std::string, std::string>> runs;
+    std::istringstream lines(text_or_empty(home() / "standin-runs.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      std::map<std::string, std::string> fields;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        const size_t eq = word.find('=');
+        fields[word.substr(0, eq)] = word.substr(eq + 1);
+      }
+      runs.push_back(std::move(fields));
+    }
+    return runs;
+  }
+
+  // Ends the stand-in launchers this test's installers started.
+  ~Home() {
+    for (const auto& run : standin_runs()) ::kill(static_cast<pid_t>(std::stol(run.at("pid"))), SIGTERM);
+  }
+
+  Layout layout;
+
+ private:
+  fs::path release_file() const { return tmp.path() / "release-parent"; }
+  TempDir tmp;
+  int runs_ = 0;
+};
+
+// Every regular file and link under a folder, with its content or target.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      tree[rel] = read_text(it->path());
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> needed_libraries(const fs::path& program) {
+  Home scratch;
+  auto dump = scratch.run(TAMBEROL_READELF, {"-d", program.string()});
+  EXPECT_EQ(dump.code, 0) << dump.out;
+  std::vector<std::string> needed;
+  const std::regex entry(R"(\(NEEDED\)[^\[]*\[([^\]]+)\])");
+  for (std::sregex_iterator it(dump.out.begin(), dump.out.end(), entry), end; it != end; ++it) needed.push_back((*it)[1]);
+  return needed;
+}
+
+bool same_file_content(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary);
+  std::ifstream y(b, std::ios::binary);
+  std::vector<char> bx(1 << 20), by(1 << 20);
+  while (x && y) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+  }
+  return x.eof() && y.eof();
+}
+
+TEST(InstallerProcess, APersonInstallsTheRealLauncherIntoAnEmptyHome) {
+  Home h;
+  h.add_tool("update-desktop-database");
+  h.add_tool("gtk-update-icon-cache");
+  const Finished done = h.run(kRealSetup);
+  ASSERT_EQ(done.code, 0) << done.out;
+  const Layout& l = h.layout;
+  for (const std::string& says : {std::string("Tamberol launcher 0.2.1 setup"), l.version_dir("0.2.1").string(), l.bin_link.string(),
+                                  l.desktop_file.string(), l.icon_theme.string(), l.launcher_data.string(),
+                                  std::string("Installed the Tamberol launcher 0.2.1."), "  " + l.bin_link.string()}) {
+    EXPECT_NE(done.out.find(says), std::string::npos) << says << " in:\n" << done.out;
+  }
+
+  EXPECT_EQ(h.current(), "versions/0.2.1");
+  EXPECT_TRUE(same_file_content(l.version_dir("0.2.1") / "tamberol", TAMBEROL_LAUNCHER_FILE));
+  EXPECT_EQ(fs::read_symlink(l.bin_link), l.current_program());
+  EXPECT_EQ(fs::canonical(l.bin_link), l.version_dir("0.2.1") / "tamberol");
+  const std::string desktop = read_text(l.desktop_file);
+  EXPECT_NE(desktop.find("\nExec=" + l.current_program().string() + "\n"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("\nIcon=com.tamberolvx.launcher\n"), std::string::npos) << desktop;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size) + "/apps/com.tamberolvx.launcher.png";
+    EXPECT_TRUE(fs::is_regular_file(l.icon_theme / folder)) << folder;
+    // The tray looks for a hicolor tree beside the program it runs from.
+    EXPECT_TRUE(fs::is_regular_file(l.version_dir("0.2.1") / "icons/hicolor" / folder)) << folder;
+  }
+  for (const char* notice : {"licenses/debian/nlohmann-json3-dev.copyright", "licenses/debian/libarchive-dev.copyright",
+                             "licenses/page/react/LICENSE", "licenses/page/react-dom/LICENSE"}) {
+    EXPECT_TRUE(fs::is_regular_file(l.version_dir("0.2.1") / notice)) << notice;
+  }
+  EXPECT_EQ(h.tool_calls(), "update-desktop-database -q " + l.desktop_file.parent_path().string() + "\n" +
+                                "gtk-update-icon-cache -q -t -f " + l.icon_theme.string() + "\n");
+  EXPECT_TRUE(h.log_has("current is now 0.2.1"));
+  EXPECT_FALSE(fs::exists(l.launcher_data));
+  EXPECT_FALSE(fs::exists(l.incoming()));
+}
+
+TEST(InstallerProcess, InstallersNeedOnlyGlibcLibraries) {
+  std::set<std::string> allowed{"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
+                                "ld-linux-x86-64.so.2"};
+  if (TAMBEROL_SANITIZED) allowed.insert({"libasan.so.8", "libubsan.so.1"});
+  for (const fs::path& installer : {kRealSetup, kStandinOld, kBroken}) {
+    const auto needed = needed_libraries(installer);
+    EXPECT_FALSE(needed.empty()) << installer;
+    for (const std::string& library : needed) EXPECT_TRUE(allowed.contains(library)) << installer << " needs " << library;
+  }
+  EXPECT_EQ(kRealSetup.filename(), "tamberol-setup-0.2.1-linux-x86_64");
+}
+
+TEST(InstallerProcess, PassiveWaitsForItsParentThenSwitchesAndStartsTheNewLauncherDetached) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  auto parent = h.start_passive_from_parent(kStandinNew);
+
+  ASSERT_TRUE(await_true([&] { return h.log_has("waiting for the launcher (pid " + std::to_string(parent.pid()) + ")"); },
+                         kLongWait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(h.current(), "versions/0.2.1");
+  EXPECT_FALSE(fs::exists(h.layout.version_dir("0.3.0")));
+  EXPECT_TRUE(h.standin_runs().empty());
+
+  h.release_parent();
+  ASSERT_TRUE(parent.wait());
+  ASSERT_TRUE(await_true([&] { return h.log_has("updated to the launcher 0.3.0"); }, kLongWait)) << h.log();
+  EXPECT_TRUE(await_true([&] { return !platform::process_alive(h.installer_pid()); }, kLongWait));
+
+  EXPECT_EQ(h.current(), "versions/0.3.0");
+  EXPECT_TRUE(fs::exists(h.layout.version_dir("0.2.1") / "tamberol"));
+  const auto runs = h.standin_runs();
+  ASSERT_EQ(runs.size(), 1u) << h.log();
+  EXPECT_EQ(runs[0].at("exe"), (h.layout.version_dir("0.3.0") / "tamberol").string());
+  EXPECT_EQ(runs[0].at("sid"), runs[0].at("pid"));  // a session of its own
+  for (const char* stream : {"stdin", "stdout", "stderr"}) EXPECT_EQ(runs[0].at(stream), "/dev/null") << stream;
+  EXPECT_TRUE(platform::process_alive(static_cast<uint32_t>(std::stoul(runs[0].at("pid")))));
+  EXPECT_TRUE(h.log_has("the launcher has ended"));
+}
+
+TEST(InstallerProcess, PassiveGivesUpWhenItsParentDoesNotEnd) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  // The shell waits for the installer, so the installer's parent outlives its bounded wait.
+  const Finished done = h.run("/bin/sh", {"-c", R"("$0" --passive; echo "exit $?")", kStandinNew.string()});
+  EXPECT_EQ(done.code, 0);
+  EXPECT_EQ(done.out, "exit 1\n");
+  EXPECT_TRUE(h.log_has("was still running after 30 s; nothing was installed")) << h.log();
+  EXPECT_EQ(h.current(), "versions/0.2.1");
+  EXPECT_FALSE(fs::exists(h.layout.version_dir("0.3.0")));
+  EXPECT_TRUE(h.standin_runs().empty());
+}
+
+TEST(InstallerProcess, ALauncherThatFailsAtOnceIsRolledBackAndThePreviousOneStarted) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  auto parent = h.start_passive_from_parent(kBroken);
+  ASSERT_TRUE(await_true([&] { return h.log_has("waiting for the launcher"); }, kLongWait));
+  h.release_parent();
+  ASSERT_TRUE(parent.wait());
+
+  ASSERT_TRUE(await_true([&] { return !h.standin_runs().empty(); }, kLongWait)) << h.log();
+  EXPECT_TRUE(await_true([&] { return !platform::process_alive(h.installer_pid()); }, kLongWait));
+  const std::string log = h.log();
+  EXPECT_NE(log.find("the launcher ended at once with exit code 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("did not come up: going back to 0.2.1"), std::string::npos) << log;
+  EXPECT_EQ(h.current(), "versions/0.2.1");
+  const auto runs = h.standin_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].at("exe"), (h.layout.version_dir("0.2.1") / "tamberol").string());
+  EXPECT_EQ(runs[0].at("sid"), runs[0].at("pid"));
+}
+
+// strace stops the installer with SIGKILL at the nth flush or at the rename of the unpacked folder.
+TEST(InstallerProcess, KilledWhileUnpackingTheOldVersionStillRunsAndTheNextRunCleansUp) {
+  const char* points[] = {"fsync:signal=KILL:when=1", "fsync:signal=KILL:when=5", "renameat2:signal=KILL:when=1"};
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    Home h;
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+    const Finished killed = h.run(TAMBEROL_STRACE_PROGRAM, {"-o", "/dev/null", "-e", "trace=fsync,renameat2", "-e",
+                                                           std::string("inject=") + point, kStandinNew.string()});
+    EXPECT_NE(killed.code, 0) << killed.out;
+    EXPECT_TRUE(fs::exists(h.layout.incoming()));
+    EXPECT_EQ(h.current(), "versions/0.2.1");
+    const Finished old = h.run(h.layout.bin_link, {"--once"});
+    EXPECT_EQ(old.code, 0);
+    EXPECT_EQ(old.out, (h.layout.version_dir("0.2.1") / "tamberol").string() + "\n");
+
+    const Finished again = h.run(kStandinNew);
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(h.current(), "versions/0.3.0");
+    EXPECT_FALSE(fs::exists(h.layout.incoming()));
+    EXPECT_EQ(h.run(h.layout.bin_link, {"--once"}).out, (h.layout.version_dir("0.3.0") / "tamberol").string() + "\n");
+  }
+}
+
+TEST(InstallerProcess, UninstallRemovesWhatItInstalledAndTheDataFolderOnlyWhenAsked) {
+  struct Case {
+    bool remove_data;
+    bool foreign_command;  // a ~/.local/bin/tamberol that is someone else's
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.remove_data ? "--remove-data" : "data kept");
+    Home h;
+    const Layout& l = h.layout;
+    write_text(l.home / ".config/other/settings", "other");
+    write_text(l.home / ".local/bin/other-tool", "tool");
+    write_text(l.data_home / "applications/other.desktop", "[Desktop Entry]");
+    write_text(l.icon_theme / "16x16/apps/other.png", "png");
+    write_text(l.data_home / "other-app/state", "state");
+    write_text(l.launcher_data / "builds/live/game.bin", "game");
+    write_text(l.launcher_data / "logs/launcher.log", "log");
+    if (c.foreign_command) write_text(l.bin_link, "someone else's");
+    const auto before = tree_of(h.home());
+
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+    ASSERT_EQ(h.run(kStandinNew).code, 0);
+    EXPECT_EQ(fs::is_symlink(l.bin_link), !c.foreign_command);
+
+    std::vector<std::string> args{"--uninstall"};
+    if (c.remove_data) args.push_back("--remove-data");
+    const Finished done = h.run(kStandinNew, args);
+    ASSERT_EQ(done.code, 0) << done.out;
+
+    auto expected = before;
+    if (c.remove_data) std::erase_if(expected, [](const auto& e) { return e.first.starts_with(".local/share/Tamberol/"); });
+    EXPECT_EQ(tree_of(h.home()), expected);
+    EXPECT_FALSE(fs::exists(l.root));
+    EXPECT_EQ(fs::exists(l.launcher_data), !c.remove_data);
+    const std::string says = c.remove_data ? "Removed the data folder " + l.launcher_data.string()
+                                           : "Your data folder " + l.launcher_data.string() + " (installed games, accounts, logs) was kept";
+    EXPECT_NE(done.out.find(says), std::string::npos) << done.out;
+    if (c.foreign_command) {
+      EXPECT_NE(done.out.find("is not the installer's: it was left alone"), std::string::npos) << done.out;
+    }
+  }
+}
+
+TEST(InstallerProcess, OneInstallerAtATime) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  auto lock = platform::try_lock_exclusive(h.layout.lock_file());
+  ASSERT_TRUE(lock && *lock);
+  const Finished refused = h.run(kStandinNew);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("Another Tamberol installer is running"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("The launcher 0.2.1 stays installed and in force."), std::string::npos) << refused.out;
+  EXPECT_EQ(h.current(), "versions/0.2.1");
+}
+
+}  // namespace
+}  // namespace tamberol::setup
