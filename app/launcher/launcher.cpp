@@ -31,6 +31,18 @@ uint64_t unix_ms_of(const LauncherClock& clock) { return static_cast<uint64_t>(s
 
 bool is_job_action(std::string_view action) { return action == "install" || action == "update" || action == "repair"; }
 
+void log_recorded_error(std::string_view action, const core::Error& error) {
+  // Details can carry a game's log tail or a server's words: escaped, they stay on this one line.
+  logger()->warn("{} failed: {}", action, core::text::escape_controls(core::error_text(error)));
+}
+
+// The error shown to the player from now on, with the next id. Called under the state lock.
+void store_error(LauncherState& s, std::string_view action, const core::Error& error, uint64_t at) {
+  ++s.error_seq;
+  s.error = RecordedError{error.code, error.message, error.details, std::string(action),
+                          s.error_seq, at,         error.retryable, error.kind};
+}
+
 }  // namespace
 
 std::shared_ptr<Launcher> Launcher::create(LauncherInit init) {
@@ -136,22 +148,34 @@ Result<std::pair<std::shared_ptr<core::TaskProgress>, core::runtime::CancelToken
 
 void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome,
                  std::shared_ptr<const core::RemoteConfig> config) {
+  const bool cancelled = !outcome && outcome.error().kind == core::ErrorKind::cancelled;
+  if (outcome) {
+    logger()->info("{} of {} finished", task_kind_text(kind), *outcome);
+  } else if (cancelled) {
+    logger()->info("{} cancelled", task_kind_text(kind));
+  } else {
+    log_recorded_error(task_kind_text(kind), outcome.error());
+  }
+  // The slot is emptied in the same take of the lock that records the outcome, so no snapshot shows a
+  // launcher with neither the job nor what became of it.
+  const uint64_t at = unix_ms_of(launcher.clock());
   const bool discard = launcher.with_lock([&](LauncherState& s) {
     const bool asked = s.task && s.task->discard;
     s.task.reset();
     s.disk_free = launcher.free_disk_space();
+    if (outcome) {
+      s.last_install = LastInstall{*outcome, at, kind};
+    } else if (!cancelled) {
+      store_error(s, task_kind_text(kind), outcome.error(), at);
+    }
     return asked;
   });
 
   if (outcome) {
-    logger()->info("{} of {} finished", task_kind_text(kind), *outcome);
-    const uint64_t at = unix_ms_of(launcher.clock());
-    launcher.with_lock([&](LauncherState& s) { s.last_install = LastInstall{*outcome, at, kind}; });
     if (auto window = launcher.shell().main_window(); window && (!window->focused || window->minimized)) {
       launcher.shell().request_attention();
     }
-  } else if (outcome.error().kind == core::ErrorKind::cancelled) {
-    logger()->info("{} cancelled", task_kind_text(kind));
+  } else if (cancelled) {
     if (discard && config) {
       // The slot is empty now: a job started meanwhile waits for the discard's turn instead of finding the
       // install lock taken.
@@ -160,7 +184,6 @@ void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome
       }
     }
   } else {
-    record_error(launcher, task_kind_text(kind), outcome.error());
     set_taskbar_progress(launcher, TaskbarState::error, 100);
   }
   launcher.snapshot_notify.notify_one();
@@ -178,15 +201,20 @@ core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& co
 }
 
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error) {
-  // Details can carry a game's log tail or a server's words: escaped, they stay on this one line.
-  logger()->warn("{} failed: {}", action, core::text::escape_controls(core::error_text(error)));
+  log_recorded_error(action, error);
   const uint64_t at = unix_ms_of(launcher.clock());
-  launcher.with_lock([&](LauncherState& s) {
-    ++s.error_seq;
-    s.error = RecordedError{error.code, error.message, error.details, std::string(action),
-                            s.error_seq, at,         error.retryable, error.kind};
-  });
+  launcher.with_lock([&](LauncherState& s) { store_error(s, action, error, at); });
   launcher.snapshot_notify.notify_one();
+}
+
+bool reload_shared_files(Launcher& launcher) {
+  core::Engine& engine = *launcher.engine();
+  const auto state = engine.install_state.reload();
+  if (!state) logger()->debug("state.json: {}", core::error_text(state.error()));
+  const bool accounts = engine.account_store->reload();
+  const bool changed = (state && *state) || accounts;
+  if (changed) launcher.snapshot_notify.notify_one();
+  return changed;
 }
 
 void mark_ui_ready(Launcher& launcher) {

@@ -145,8 +145,9 @@ class Launcher final : public core::ConfigSink, public std::enable_shared_from_t
 Result<std::pair<std::shared_ptr<core::TaskProgress>, core::runtime::CancelToken>> start_task(
     Launcher& launcher, TaskKind kind, std::string version);
 
-// Ends the running job: empties the slot, re-reads the free space, then records the success, the
-// cancellation (removing the paused download when asked) or the error. Cannot fail; call exactly once.
+// Ends the running job: logs the outcome, then in one take of the state lock empties the slot, re-reads the
+// free space and records the success or the error; a cancellation removes the paused download when asked.
+// Cannot fail; call exactly once.
 void finish_task(Launcher& launcher, TaskKind kind, core::InstallOutcome outcome,
                  std::shared_ptr<const core::RemoteConfig> config);
 
@@ -159,6 +160,10 @@ core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& co
 
 // Makes the error the one shown to the player, with the next id.
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error);
+
+// Takes in what another launcher on the data folder saved in state.json and accounts.json since, and wakes
+// the snapshot when anything changed; true then. Another launcher's games come in with the instances' prune.
+bool reload_shared_files(Launcher& launcher);
 
 // The first call shows the main window and wakes the status loop; later calls do nothing.
 void mark_ui_ready(Launcher& launcher);

@@ -28,6 +28,7 @@ void run_idle_maintenance(Launcher& launcher, std::stop_token stop) {
   bool cleaned = false;
   while (clock.sleep_for(kPruneInterval, stop)) {
     if (core::prune_dead_instances(*launcher.engine()->instance_registry)) launcher.snapshot_notify.notify_one();
+    reload_shared_files(launcher);
     const MonoTime now = clock.monotonic();
     if (!cleaned && now >= started && now - started >= kCleanupDelay) cleaned = clean_when_idle(launcher);
   }

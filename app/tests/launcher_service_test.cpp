@@ -5,6 +5,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -145,7 +146,7 @@ TEST_F(LauncherService, InstallShowsItsProgressAndEndsReadyToPlay) {
     return false;
   }, kJobPatience));
   // Several snapshots saw the job move, and its fraction never went back.
-  // The slot is emptied first; the success is recorded right after.
+  // The attention request follows the recorded success.
   ASSERT_TRUE(await_true([&] { return shell->attention_requests() == 1; }, kJobPatience));
   std::set<uint64_t> downloaded;
   double fraction = 0;
@@ -207,6 +208,58 @@ TEST_F(LauncherService, CancelPausesTheDownloadAndDiscardRemovesIt) {
   ASSERT_TRUE(fs::exists(staged));
   ASSERT_EQ(answer("cancel_task", R"({"discard":true})"), "ok null");
   EXPECT_FALSE(fs::exists(staged));
+}
+
+// Bytes of the release's chunks that are in place in its staging folder.
+uint64_t staged_bytes(const fs::path& folder, const std::vector<testing::GameFile>& files, uint64_t chunk) {
+  uint64_t in_place = 0;
+  for (const auto& f : files) {
+    auto staged = core::read_file(folder / f.path);
+    if (!staged) continue;
+    for (uint64_t at = 0; at < f.content.size(); at += chunk) {
+      const uint64_t n = std::min<uint64_t>(chunk, f.content.size() - at);
+      if (staged->size() >= at + n && staged->compare(at, n, f.content, at, n) == 0) in_place += n;
+    }
+  }
+  return in_place;
+}
+
+TEST_F(LauncherService, ADownloadThatEndsEarlyShowsWhatItKeepsStaged) {
+  std::vector<testing::GameFile> files{{"bin/game", "#!/bin/sh\nexit 0\n", true}};
+  for (int i = 0; i < 8; ++i) {
+    files.push_back({fmt::format("data/part{}.pak", i), testing::pseudo_random_bytes(i, 4 * 16 * 1024)});
+  }
+  publish("1.0.0", 1, "live", files);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  const fs::path staging = tmp / "data/staging/1.0.0_1";
+  // The paused download's figure against the chunks in place, within one chunk per download worker.
+  auto expect_resume_shows_what_is_staged = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(await_true([&] { return idle(); }, kJobPatience));
+    const json s = snapshot();
+    ASSERT_FALSE(s["game"]["resume"].is_null()) << s.dump();
+    const uint64_t shown = s["game"]["resume"]["bytesDone"];
+    const uint64_t staged = staged_bytes(staging, files, 16 * 1024);
+    EXPECT_GT(staged, 0u);
+    EXPECT_LE(std::max(shown, staged) - std::min(shown, staged), 4u * 16 * 1024) << shown << " shown, " << staged
+                                                                                 << " staged";
+  };
+
+  slow_chunks(64 * 1024);
+  ASSERT_EQ(answer("install"), "ok null");
+  await_chunk();
+  std::this_thread::sleep_for(1s);
+  svc.set_faults(json::array({{{"path", "/chunks/*"}, {"kind", "status"}, {"status", 403}}}));
+  expect_resume_shows_what_is_staged("failed a second in");
+  EXPECT_FALSE(snapshot()["error"].is_null());
+
+  // The next run is paused before its preparation has looked at the staged files, which are all still there.
+  {
+    const auto turn = launcher->cleanup_turn().take();  // the job waits for its turn at the install lock
+    ASSERT_EQ(answer("install"), "ok null");
+    ASSERT_EQ(answer("cancel_task"), "ok null");
+  }
+  expect_resume_shows_what_is_staged("paused before its preparation");
 }
 
 TEST_F(LauncherService, SetChannelSwitchesAndTheRefreshFetchesTheNewChannel) {

@@ -6,6 +6,7 @@
 
 #include "app/launcher/jobs.h"
 #include "app/launcher/launcher.h"
+#include "app/launcher/snapshot.h"
 #include "app/launcher/task_threads.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/engine/install_lock.h"
@@ -187,6 +188,45 @@ TEST(FinishTask, EndsEveryOutcomeWithAnEmptySlotAndAWakeUp) {
   }
 }
 
+// Builds a snapshot at every line the launcher logs, as the emitter could at that moment.
+class SnapshotAtEveryLine final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit SnapshotAtEveryLine(Launcher& launcher) : launcher_(launcher) {}
+  std::vector<LauncherSnapshot> seen;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) == "tamberol_launcher::launcher") {
+      seen.push_back(build_snapshot(launcher_));
+    }
+  }
+  void flush_() override {}
+
+ private:
+  Launcher& launcher_;
+};
+
+TEST(FinishTask, NoSnapshotShowsTheJobGoneBeforeWhatBecameOfIt) {
+  for (const bool succeeded : {true, false}) {
+    SCOPED_TRACE(succeeded ? "success" : "failure");
+    auto t = testing::make_test_launcher();
+    ASSERT_TRUE(start_task(**t, TaskKind::update, "1.1.0").has_value());
+    auto sink = std::make_shared<SnapshotAtEveryLine>(**t);
+    core::log::shared_sinks()->add_sink(sink);
+    core::InstallOutcome outcome = std::string("1.1.0");
+    if (!succeeded) outcome = core::fail(failure());
+    finish_task(**t, TaskKind::update, std::move(outcome), nullptr);
+    sink->seen.push_back(build_snapshot(**t));
+    core::log::shared_sinks()->remove_sink(sink);
+
+    ASSERT_GE(sink->seen.size(), 2u);
+    for (const auto& snap : sink->seen) {
+      EXPECT_TRUE(snap.task || (succeeded ? snap.last_install.has_value() : snap.error.has_value()))
+          << "snapshot " << snap.rev << " shows neither the job nor its outcome";
+    }
+  }
+}
+
 TEST(FinishTask, AFailedDiscardIsOnlyLogged) {
   testing::LogCapture logs;
   auto t = testing::make_test_launcher();
@@ -288,6 +328,27 @@ TEST(TaskThreads, AnEscapingExceptionEndsOnlyItsThread) {
   threads.stop();
   EXPECT_TRUE(after.load());
   EXPECT_TRUE(logs.contains("ERROR", "tamberol_launcher::launcher", "thread thrower ended with an unexpected fault: boom"));
+}
+
+TEST(Launcher, TakesInWhatAnotherLauncherOnTheDataFolderSaved) {
+  auto a = testing::make_test_launcher();
+  testing::TestLauncherOptions same_folder;
+  same_folder.root = a->root;
+  auto b = testing::make_test_launcher(same_folder);
+  testing::record_installed(**a, "live", "1.1.0", 6);
+  const core::accounts::Account ada{"acc-1", "Ada", 5, std::nullopt, core::credentials::SessionStorage::keychain};
+  ASSERT_TRUE(a->launcher->engine()->account_store->save_account(ada).has_value());
+  pending(b->launcher->snapshot_notify);
+
+  EXPECT_TRUE(reload_shared_files(**b));
+  EXPECT_TRUE(pending(b->launcher->snapshot_notify));
+  const LauncherSnapshot snap = build_snapshot(**b);
+  ASSERT_TRUE(snap.game.installed.has_value());
+  EXPECT_EQ(snap.game.installed->version, "1.1.0");
+  EXPECT_EQ(snap.auth.selected, "acc-1");
+  ASSERT_EQ(snap.auth.accounts.size(), 1u);
+  EXPECT_FALSE(reload_shared_files(**b));
+  EXPECT_FALSE(pending(b->launcher->snapshot_notify));
 }
 
 // Work beyond the workers waits its turn, work beyond the waiting places is refused at once, and a stop ends

@@ -18,22 +18,44 @@ void remove_id(std::vector<Account>& list, std::string_view id) {
 }  // namespace
 
 AccountStore::AccountStore(std::filesystem::path accounts_path, credentials::SessionVault sessions,
-                           std::shared_ptr<const Clock> clock, AccountsFile initial, std::optional<Error> load_problem)
+                           std::shared_ptr<const Clock> clock, AccountsFile initial, ReadFileFn read)
     : path_(std::move(accounts_path)),
       sessions_(std::move(sessions)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      load_problem_(std::move(load_problem)),
+      read_(std::move(read)),
       file_(std::move(initial)) {}
 
-template <typename Change>
-Status AccountStore::update(Change&& change) {
+bool AccountStore::replace(AccountsFile file) {
   std::lock_guard lock(mutex_);
-  if (load_problem_) return fail(*load_problem_);
-  AccountsFile copy = file_;
+  if (file == file_) return false;
+  file_ = std::move(file);
+  return true;
+}
+
+AccountsFile AccountStore::clone_file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+Status AccountStore::update(const std::function<void(AccountsFile&)>& change) {
+  auto lock = TRY(lock_shared_file(path_));
+  auto disk = read_disk_copy<AccountsFile>(path_, read_);
+  if (disk.unreadable) return fail(std::move(*disk.unreadable));
+  if (disk.corrupt) quarantine_file(path_, *disk.corrupt);
+  // What another launcher saved is what this change applies to; without a file, memory's list is written.
+  if (disk.value) replace(*disk.value);
+  AccountsFile copy = disk.value ? std::move(*disk.value) : clone_file();
   change(copy);
   TRY_VOID(save_accounts(path_, copy));
-  file_ = std::move(copy);
+  replace(std::move(copy));
   return {};
+}
+
+bool AccountStore::reload() {
+  auto lock = lock_shared_file(path_);
+  if (!lock) return false;
+  auto disk = read_disk_copy<AccountsFile>(path_, read_);
+  return disk.value && replace(std::move(*disk.value));
 }
 
 Status AccountStore::save_account(const Account& account) {
@@ -103,24 +125,15 @@ std::shared_ptr<AccountStore> load_accounts(const DataDirs& dirs, AccountStoreOp
   if (!sessions.keychain && !sessions.file_only) sessions.keychain = credentials::system_credential_store();
 
   const auto path = dirs.accounts_file();
-  auto bytes = options.read ? options.read(path) : read_file(path);
-  AccountsFile initial;
-  std::optional<Error> load_problem;
-  if (bytes) {
-    auto parsed = json::parse_as<AccountsFile>(*bytes);
-    if (parsed) {
-      initial = std::move(*parsed);
-    } else {
-      quarantine_file(path, parsed.error());
-    }
-  } else if (bytes.error().kind != platform::OsErrorKind::not_found) {
-    load_problem = io_error(bytes.error(), path.string());
+  auto disk = read_disk_copy<AccountsFile>(path, options.read);
+  if (disk.corrupt) quarantine_file(path, *disk.corrupt);
+  if (disk.unreadable) {
     accounts_log()->warn("could not read the accounts ({}); they are kept as they are and no account change "
-                         "will be saved until the launcher restarts",
-                         error_text(*load_problem));
+                         "will be saved while they cannot be read",
+                         error_text(*disk.unreadable));
   }
-  return std::make_shared<AccountStore>(path, std::move(sessions), std::move(options.clock), std::move(initial),
-                                        std::move(load_problem));
+  return std::make_shared<AccountStore>(path, std::move(sessions), std::move(options.clock),
+                                        disk.value ? std::move(*disk.value) : AccountsFile{}, std::move(options.read));
 }
 
 }  // namespace tamberol::core::accounts

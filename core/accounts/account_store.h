@@ -13,20 +13,22 @@
 #include "core/credentials/session_storage.h"
 #include "core/errors/error.h"
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/shared_file.h"
 #include "core/platform/file.h"
 #include "core/timeutil/clock.h"
 
 namespace tamberol::core::accounts {
 
 // The accounts signed in on this computer and which one is selected, shared by everyone who needs them.
-// Memory follows the file: every change is saved first and reaches memory only once the save succeeded,
-// so a failed save leaves both as they were. Readers get copies.
+// Every change is made to accounts.json as it is on disk then, under the file's own lock (which other
+// launchers on the data folder take too), and reaches memory only once saved, so a failed save leaves both
+// as they were and another launcher's accounts are never written over. Readers get copies of memory.
 class AccountStore {
  public:
-  // load_problem, when set, is why accounts.json exists but could not be read: every save then fails with
-  // it, so the accounts in that file are never overwritten by this session's (empty) list.
+  // read is how accounts.json is read (null: from the file system). A file that exists but cannot be read
+  // makes every change fail, so the accounts in it are never overwritten by this session's list.
   AccountStore(std::filesystem::path accounts_path, credentials::SessionVault sessions,
-               std::shared_ptr<const Clock> clock, AccountsFile initial, std::optional<Error> load_problem = {});
+               std::shared_ptr<const Clock> clock, AccountsFile initial, ReadFileFn read = {});
 
   const std::filesystem::path& path() const { return path_; }
   const credentials::SessionVault& sessions() const { return sessions_; }
@@ -42,19 +44,24 @@ class AccountStore {
   // change nothing.
   Status delete_account(std::string_view id);
 
+  // Takes in accounts.json as it is on disk now (another launcher may have signed in or out); true when
+  // memory changed. A missing, unreadable or damaged file leaves memory as it is.
+  bool reload();
+
   std::optional<Account> find_account(std::string_view id) const;
   std::optional<Account> selected_account() const;
   std::optional<std::string> selected_account_id() const;
   std::vector<Account> clone_accounts() const;
 
  private:
-  template <typename Change>
-  Status update(Change&& change);
+  Status update(const std::function<void(AccountsFile&)>& change);
+  bool replace(AccountsFile file);
+  AccountsFile clone_file() const;
 
   std::filesystem::path path_;
   credentials::SessionVault sessions_;
   std::shared_ptr<const Clock> clock_;
-  std::optional<Error> load_problem_;
+  ReadFileFn read_;
   mutable std::mutex mutex_;
   AccountsFile file_;
 };
@@ -63,8 +70,8 @@ struct AccountStoreOptions {
   bool file_only = false;                                   // tokens go straight to files
   std::shared_ptr<credentials::CredentialStore> keychain;   // null: the system's credential store
   std::shared_ptr<const Clock> clock;                       // null: the system clock
-  // How accounts.json is read; null: from the file system.
-  std::function<platform::OsResult<std::string>(const std::filesystem::path&)> read;
+  // How accounts.json is read, at start and before every change; null: from the file system.
+  ReadFileFn read;
 };
 
 // The store for dirs.root / "accounts.json". Never fails: a missing file gives an empty store, a file

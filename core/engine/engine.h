@@ -51,7 +51,8 @@ class Engine {
 
   const DataDirs dirs;
   const std::filesystem::path state_path;
-  // Read through clone(); changed only by update(), which saves before it replaces the state in memory.
+  // Read through clone(); changed by update(), which changes state.json as it is on disk and saves before it
+  // replaces the state in memory, and by reload(), which takes in what another launcher saved.
   StateStore install_state;
   const std::shared_ptr<accounts::AccountStore> account_store;
   const std::string launcher_version;

@@ -89,8 +89,12 @@ void remove_unkept(const fs::path& folder, const NameSet& keep) {
 
 }  // namespace
 
-void cleanup_build_dirs(const DataDirs& dirs, const StateStore& state, InstanceRegistry& instances) {
+void cleanup_build_dirs(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances) {
   (void)prune_dead_instances(instances);
+  if (auto fresh = state.reload(); !fresh) {
+    log::get("tamberol_core::engine")->info("skipping cleanup: {}", error_text(fresh.error()));
+    return;
+  }
   const StateFile copy = state.clone();
   const NameSet keep_builds = kept_builds(copy, builds_in_use(instances));
   const NameSet keep_staging = kept_staging(dirs, copy);
@@ -98,7 +102,7 @@ void cleanup_build_dirs(const DataDirs& dirs, const StateStore& state, InstanceR
   remove_unkept(dirs.staging, keep_staging);
 }
 
-void cleanup_under_lock(const DataDirs& dirs, const StateStore& state, InstanceRegistry& instances) {
+void cleanup_under_lock(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances) {
   auto lock = acquire_install_lock(dirs.root);
   if (!lock) {
     log::get("tamberol_core::engine")->info("skipping cleanup: {}", error_text(lock.error()));

@@ -13,14 +13,16 @@ namespace tamberol::core {
 
 // Removes from `builds` every folder that no channel records as installed or previous and no running game
 // uses, and from `staging` every folder whose marker does not announce a build newer than its channel's
-// installed one (or that build itself while its folder is missing, as a re-install stages it). Files and
-// links are never removed; a folder that cannot be removed is logged and left for
-// the next cleanup. The caller holds the install lock.
-void cleanup_build_dirs(const DataDirs& dirs, const StateStore& state, InstanceRegistry& instances);
+// installed one (or that build itself while its folder is missing, as a re-install stages it). It decides
+// from state.json as it is on disk now, taken into memory first, so that what another launcher on the data
+// folder installed is kept; while that file cannot be read it removes nothing. Files and links are never
+// removed; a folder that cannot be removed is logged and left for the next cleanup. The caller holds the
+// install lock.
+void cleanup_build_dirs(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances);
 
 // The idle cleanup: takes the install lock without waiting (skipping, with an info line, when it is not
 // free), cleans and releases it.
-void cleanup_under_lock(const DataDirs& dirs, const StateStore& state, InstanceRegistry& instances);
+void cleanup_under_lock(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances);
 
 // Drops every channel's previous build that neither a running game nor any channel's installed build uses,
 // saves the state and, when something was dropped, cleans. True when something was dropped. The caller

@@ -96,6 +96,8 @@ Result<BuildRecord> install_or_update(std::shared_ptr<Engine> engine, std::strin
   }
   auto lock = TRY(acquire_install_lock(engine->dirs.root));
   progress->reset();
+  // Another launcher on the data folder may have installed since this one read the state.
+  TRY_VOID(engine->install_state.reload());
 
   auto build = TRY(require_build(platform_build_for(*config, engine->platform_key)));
   const Release& release = *build.release;

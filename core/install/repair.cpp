@@ -41,6 +41,26 @@ CommitPolicy repair_policy(const Engine& engine, const std::string& channel, con
 
 bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
+// The installed folder's build.json must name this build as the channel records it: start-up recovery
+// rebuilds a lost state.json from these records alone, and a folder without a usable one is set aside as
+// unknown and cleaned away. A missing, damaged or wrong record is rewritten; true when it was.
+Result<bool> restore_build_record(const fs::path& folder, const BuildRecord& installed,
+                                  const manifest::VerifiedManifest& manifest) {
+  BuildRecord expected = installed;
+  expected.version = manifest.payload().version;
+  expected.seq = manifest.payload().seq;
+  expected.manifest_sha256 = manifest.sha256();
+  const fs::path path = folder / ".tamberol" / "build.json";
+  auto found = TRY(load_build_record(path));
+  if (found && found->channel == expected.channel && found->version == expected.version &&
+      found->seq == expected.seq && found->manifest_sha256 == expected.manifest_sha256) {
+    return false;
+  }
+  const std::string text = TRY(write_build_record(expected));
+  TRY_VOID(atomic_write(path, text));
+  return true;
+}
+
 }  // namespace
 
 Result<FileScanStatus> scan_file(const fs::path& folder, const manifest::FileEntry& entry, TaskProgress& progress,
@@ -135,6 +155,7 @@ Result<RepairOutcome> repair_build(std::shared_ptr<Engine> engine, std::string c
                                    runtime::CancelToken cancel, const JobOptions& options) {
   TRY_VOID(check_channel_name(channel));
   auto lock = TRY(acquire_install_lock(engine->dirs.root));
+  TRY_VOID(engine->install_state.reload());
   auto installed = engine->install_state.installed_build(channel);
   if (!installed) return fail(not_installed_error());
   const fs::path folder = engine->dirs.builds / installed->dir;
@@ -156,6 +177,9 @@ Result<RepairOutcome> repair_build(std::shared_ptr<Engine> engine, std::string c
 
   RepairReport report = TRY(scan_build(*engine->blocking_pool, folder, manifest, progress, cancel));
   if (report.missing.empty() && report.damaged.empty() && stored_usable) {
+    if (TRY(restore_build_record(folder, *installed, *manifest))) {
+      log->warn("rewrote the build record of {}", installed->dir);
+    }
     return RepairOutcome{*installed, std::move(report), false};
   }
   log->warn("repairing {}: {} missing, {} damaged", installed->dir, report.missing.size(), report.damaged.size());

@@ -47,7 +47,9 @@ Result<RepairReport> scan_build(runtime::BlockingPool& pool, const std::filesyst
 // Checks the channel's installed build against its signed manifest and, when anything is missing or
 // damaged (or the stored manifest is unusable), rebuilds that same build in staging from what is still
 // intact plus downloads, and commits it in place of the installed folder. A folder that another channel
-// records or a running game uses is never moved aside: the rebuild then goes to a new folder. The
+// records or a running game uses is never moved aside: the rebuild then goes to a new folder. An intact
+// build whose own record (build.json) is missing, damaged or names another build gets it rewritten from the
+// verified manifest and the channel's record, so that start-up recovery accepts the folder. The
 // configuration is needed only to download.
 Result<RepairOutcome> repair_build(std::shared_ptr<Engine> engine, std::string channel,
                                    std::shared_ptr<const RemoteConfig> config, std::shared_ptr<TaskProgress> progress,

@@ -1,5 +1,6 @@
 #include "core/install/staging.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -95,7 +96,9 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
   base.seq = payload.seq;
   base.manifest_sha256 = manifest->sha256();
   base.bytes_total = bytes_total;
-  if (!read_staging_marker(folder)) {
+  if (auto earlier = read_staging_marker(folder)) {
+    base.bytes_done = std::min(earlier->bytes_done, bytes_total);
+  } else {
     StagingInfo fresh = base;
     fresh.updated_at = options.clock->unix_ms();
     TRY_VOID(write_staging_marker(folder, fresh));

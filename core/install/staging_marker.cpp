@@ -1,5 +1,6 @@
 #include "core/install/staging_marker.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/fsutil/files.h"
@@ -64,6 +65,10 @@ StagingMarkerWriter::StagingMarkerWriter(std::filesystem::path folder, StagingIn
 void StagingMarkerWriter::refresh() const {
   StagingInfo info = base_;
   info.bytes_done = TaskProgress::get(progress_->bytes_done);
+  const TaskPhase phase = progress_->current_phase();
+  if (phase == TaskPhase::preparing || phase == TaskPhase::verifying) {
+    info.bytes_done = std::max(info.bytes_done, base_.bytes_done);
+  }
   info.updated_at = clock_->unix_ms();
   if (auto r = write_staging_marker(folder_, info); !r) {
     log::get("tamberol_core::install")->debug("staging marker: {}", error_text(r.error()));

@@ -45,7 +45,9 @@ std::optional<StagingInfo> read_staging_marker(const std::filesystem::path& fold
 // into place.
 Status write_staging_marker(const std::filesystem::path& folder, const StagingInfo& info);
 
-// Writes one run's marker with the bytes reached so far. Shared between the run and its ticker.
+// Writes one run's marker with the bytes reached so far. Shared between the run and its ticker. The base's
+// bytes_done is what an earlier run left staged: until this run's preparation has been through every file
+// (the phase is downloading), the files it has not reached still hold that much, so no write records less.
 class StagingMarkerWriter {
  public:
   StagingMarkerWriter(std::filesystem::path folder, StagingInfo base, std::shared_ptr<const TaskProgress> progress,

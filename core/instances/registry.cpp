@@ -1,5 +1,7 @@
 #include "core/instances/registry.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/fsutil/files.h"
@@ -99,27 +101,84 @@ void InstanceRegistry::add_attached(const InstanceRecord& record) {
 void InstanceRegistry::remove(const std::string& id) {
   std::lock_guard lock(list_mutex_);
   std::erase_if(running_, [&](const RunningInstance& r) { return r.record.id == id; });
+  ended_.insert(id);
+}
+
+Result<bool> InstanceRegistry::merge(const std::function<bool(const InstanceRecord&)>& keep) {
+  std::lock_guard save_lock(save_mutex_);
+  const auto path = dirs_.instances_file();
+  auto file_lock = TRY(lock_shared_file(path));
+  auto disk = read_disk_copy<std::vector<InstanceRecord>>(path, read_);
+  if (disk.unreadable) return fail(std::move(*disk.unreadable));
+  if (disk.corrupt) quarantine_file(path, *disk.corrupt);
+
+  std::vector<InstanceRecord> merged;
+  bool changed = false;
+  {
+    std::lock_guard lock(list_mutex_);
+    std::vector<InstanceRecord> base;
+    if (disk.value) {
+      base = *disk.value;
+    } else {
+      for (const auto& r : running_) base.push_back(r.record);
+    }
+    // The games this process watches, recognised by their whole record (a hand-edited file may repeat ids).
+    std::vector<InstanceRecord> ours;
+    for (const auto& r : running_) {
+      if (r.attached) ours.push_back(r.record);
+    }
+    auto is_ours = [&](const InstanceRecord& record) { return std::ranges::find(ours, record) != ours.end(); };
+    std::vector<RunningInstance> next;
+    std::set<std::string> listed;
+    for (const auto& record : base) {
+      listed.insert(record.id);
+      if (ended_.contains(record.id)) continue;
+      const bool attached = is_ours(record);
+      if (!attached && !keep(record)) continue;
+      next.push_back(RunningInstance{record, attached});
+    }
+    for (const auto& record : ours) {
+      if (std::ranges::find(base, record) == base.end()) next.push_back(RunningInstance{record, true});
+    }
+    // An ended game that the file no longer lists is gone for good.
+    std::erase_if(ended_, [&](const std::string& id) { return !listed.contains(id); });
+    for (const auto& r : next) merged.push_back(r.record);
+    std::vector<InstanceRecord> before;
+    for (const auto& r : running_) before.push_back(r.record);
+    changed = before != merged;
+    running_ = std::move(next);
+  }
+  if (!disk.value || *disk.value != merged) {
+    if (auto r = atomic_write(path, instances_json(merged), 0600); !r) {
+      instances_log()->warn("could not save instances: {}", error_text(r.error()));
+    }
+  }
+  return changed;
 }
 
 bool InstanceRegistry::prune_dead(const std::function<bool(uint32_t)>& alive) {
-  size_t removed = 0;
-  {
-    std::lock_guard lock(list_mutex_);
-    removed = std::erase_if(running_, [&](const RunningInstance& r) { return !r.attached && !alive(r.record.pid); });
+  auto changed = merge([&](const InstanceRecord& r) { return alive(r.pid); });
+  if (!changed) {
+    // Tried again on the next pass, every few seconds: not a warning each time.
+    instances_log()->debug("could not take in the running games: {}", error_text(changed.error()));
+    return false;
   }
-  if (removed > 0) save();
-  return removed > 0;
+  return *changed;
 }
 
-void InstanceRegistry::save() const {
-  if (load_problem_) {
-    instances_log()->warn("could not save instances: {}", error_text(*load_problem_));
-    return;
+void InstanceRegistry::save() {
+  if (auto merged = merge([](const InstanceRecord&) { return true; }); !merged) {
+    instances_log()->warn("could not save instances: {}", error_text(merged.error()));
   }
-  std::lock_guard save_lock(save_mutex_);
-  const auto text = instances_json(running_instances());
-  if (auto r = atomic_write(dirs_.instances_file(), text, 0600); !r) {
-    instances_log()->warn("could not save instances: {}", error_text(r.error()));
+}
+
+void InstanceRegistry::take_in_at_start(const std::function<bool(const InstanceRecord&)>& keep) {
+  if (auto merged = merge(keep); !merged) {
+    // Any save would replace records we could not read, and with them the protection of the build
+    // folders of games that may still run: the file stays as it is while it cannot be read.
+    instances_log()->warn("could not read the running games ({}); the file is kept as it is and no list is "
+                          "saved over it while it cannot be read",
+                          error_text(merged.error()));
   }
 }
 
@@ -131,36 +190,14 @@ std::shared_ptr<InstanceRegistry> load_instances(const DataDirs& dirs) {
 std::shared_ptr<InstanceRegistry> load_instances_with(const DataDirs& dirs, int64_t now_ms,
                                                       const std::function<bool(uint32_t)>& alive,
                                                       const ReadInstancesFile& read) {
-  const auto path = dirs.instances_file();
-  std::vector<RunningInstance> kept;
-  auto bytes = read ? read(path) : read_file(path);
-  if (!bytes && bytes.error().kind != platform::OsErrorKind::not_found) {
-    // Any save would replace records we could not read, and with them the protection of the build
-    // folders of games that may still run: the file stays as it is until a later start reads it.
-    Error problem = io_error(bytes.error(), path.string());
-    instances_log()->warn("could not read the running games ({}); the file is kept as it is and the list will "
-                          "not be saved until the launcher restarts",
-                          error_text(problem));
-    return std::make_shared<InstanceRegistry>(dirs, std::vector<RunningInstance>{}, std::move(problem));
-  }
-  if (bytes) {
-    auto records = json::parse_as<std::vector<InstanceRecord>>(*bytes);
-    if (!records) {
-      quarantine_file(path, records.error());
-    } else {
-      for (auto& r : *records) {
-        if (!younger_than_max_age(now_ms, r.started_at)) continue;
-        if (r.pid == 0 || !alive(r.pid)) continue;
-        kept.push_back(RunningInstance{std::move(r), false});
-      }
-    }
-  }
-  auto registry = std::make_shared<InstanceRegistry>(dirs, std::move(kept));
-  registry->save();
+  auto registry = std::make_shared<InstanceRegistry>(dirs, std::vector<RunningInstance>{}, read);
+  registry->take_in_at_start([&](const InstanceRecord& r) {
+    return younger_than_max_age(now_ms, r.started_at) && r.pid != 0 && alive(r.pid);
+  });
   return registry;
 }
 
-void save_instances(const InstanceRegistry& registry) { registry.save(); }
+void save_instances(InstanceRegistry& registry) { registry.save(); }
 
 bool prune_dead_instances(InstanceRegistry& registry) { return registry.prune_dead(platform::process_alive); }
 

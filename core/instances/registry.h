@@ -12,6 +12,7 @@
 
 #include "core/errors/error.h"
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/shared_file.h"
 #include "core/json/record.h"
 #include "core/platform/file.h"
 
@@ -48,15 +49,20 @@ struct GameExit {
 
 using ExitCallback = std::function<void(const GameExit&)>;
 
-// The running games: those this process started, and those an earlier launcher started that still run.
-// The list is mirrored in instances.json so that their build folders stay protected across restarts.
+// How instances.json is read; tests pass their own.
+using ReadInstancesFile = ReadFileFn;
+
+// The running games: those this process started, and those another launcher on the data folder started
+// that still run. The list is mirrored in instances.json, shared by every launcher on the data folder, so
+// that their build folders stay protected across restarts and from each other's cleanups. Every save
+// merges under the file's own lock: the records others added stay, the games this process saw end go.
 class InstanceRegistry {
  public:
-  // load_problem, when set, is why instances.json exists but could not be read: saves then write nothing,
-  // so the records in that file (and the build folders they protect) are never replaced by this list.
-  explicit InstanceRegistry(DataDirs dirs, std::vector<RunningInstance> running = {},
-                            std::optional<Error> load_problem = {})
-      : dirs_(std::move(dirs)), running_(std::move(running)), load_problem_(std::move(load_problem)) {}
+  // read: how instances.json is read (null: from the file system). While the file exists but cannot be
+  // read, saves write nothing, so the records in it (and the build folders they protect) are never
+  // replaced by this list.
+  explicit InstanceRegistry(DataDirs dirs, std::vector<RunningInstance> running = {}, ReadInstancesFile read = {})
+      : dirs_(std::move(dirs)), running_(std::move(running)), read_(std::move(read)) {}
 
   const DataDirs& dirs() const { return dirs_; }
 
@@ -69,35 +75,44 @@ class InstanceRegistry {
   void add_attached(const InstanceRecord& record);
   // Removes every entry with this id (the waiter of that game).
   void remove(const std::string& id);
-  // Drops entries not watched by this process whose process is gone; true when something was dropped.
+  // Takes in the games other launchers recorded and drops entries not watched by this process whose
+  // process is gone; true when the list changed.
   bool prune_dead(const std::function<bool(uint32_t)>& alive);
 
-  // Writes the list to instances.json; a failure is only logged.
-  void save() const;
+  // Writes the list to instances.json, merged with the file as it is now; a failure is only logged.
+  void save();
+
+  // The start-up merge: records of the file that keep() refuses are dropped, the file is written.
+  void take_in_at_start(const std::function<bool(const InstanceRecord&)>& keep);
 
  private:
+  // Under the file's lock: the file's records (memory's when there is no file) less those that ended here
+  // and those keep() refuses, with the games this process watches added, become the list in memory and
+  // the file (written only when it changes; a failed write is logged). True when memory changed; a file
+  // that cannot be read or locked is the error, and changes nothing.
+  Result<bool> merge(const std::function<bool(const InstanceRecord&)>& keep);
+
   DataDirs dirs_;
   mutable std::mutex list_mutex_;
   std::vector<RunningInstance> running_;
-  const std::optional<Error> load_problem_;
+  // Ids of games that ended or were pruned here since the last merge.
+  std::set<std::string> ended_;
+  const ReadInstancesFile read_;
   mutable std::mutex callback_mutex_;
   std::shared_ptr<const ExitCallback> callback_;
-  // Serialises saves so that the file always ends with the latest copy.
-  mutable std::mutex save_mutex_;
+  // Serialises this process's merges (the file's lock does the same between launchers).
+  std::mutex save_mutex_;
 };
-
-// How instances.json is read; tests pass their own.
-using ReadInstancesFile = std::function<platform::OsResult<std::string>(const std::filesystem::path&)>;
 
 // Builds the registry at start-up from instances.json, keeping records younger than 72 hours whose
 // process still runs, and saves the result. Never fails. A file that exists but cannot be read is left as
-// it is, and this session saves no list over it.
+// it is, and no list is saved over it while it cannot be read.
 std::shared_ptr<InstanceRegistry> load_instances(const DataDirs& dirs);
 std::shared_ptr<InstanceRegistry> load_instances_with(const DataDirs& dirs, int64_t now_ms,
                                                       const std::function<bool(uint32_t)>& alive,
                                                       const ReadInstancesFile& read = {});
 
-void save_instances(const InstanceRegistry& registry);
+void save_instances(InstanceRegistry& registry);
 bool prune_dead_instances(InstanceRegistry& registry);
 std::set<std::string> builds_in_use(const InstanceRegistry& registry);
 

@@ -41,7 +41,14 @@ Result<LoadedConfig> request_config(const RemoteContext& ctx, std::string_view c
                                     const std::optional<LoadedCache>& cached, std::stop_token stop) {
   const std::string url = fmt::format("{}/v1/config/{}", ctx.cdn_base, channel);
   auto request = http::Request::get(url).header("X-Tamberol-Install", install_id);
-  if (cached && cached->cached.etag) request.header("If-None-Match", *cached->cached.etag);
+  // Only a hand-edited cache holds an ETag that cannot be sent; asking without it lets the answer replace
+  // the cache, where sending it would fail every fetch before anything is sent.
+  std::optional<std::string> sent_etag;
+  if (cached && cached->cached.etag) {
+    sent_etag = storable_etag(*cached->cached.etag);
+    if (!sent_etag) logger()->warn("cached ETag for {} cannot be sent; asking without it", channel);
+  }
+  if (sent_etag) request.header("If-None-Match", *sent_etag);
   http::Response response = TRY(ctx.api_client.send(request, stop));
   const auto path = cached_config_path(ctx.cache_dir, channel);
 
@@ -61,7 +68,7 @@ Result<LoadedConfig> request_config(const RemoteContext& ctx, std::string_view c
     case 304:
       if (cached) {
         const int64_t fetched_at = ctx.clock->unix_ms();
-        write_cache(path, CachedConfig{cached->cached.etag, fetched_at, cached->cached.body});
+        write_cache(path, CachedConfig{sent_etag, fetched_at, cached->cached.body});
         return LoadedConfig{cached->config, fetched_at, SyncSource::network, std::nullopt};
       }
       break;

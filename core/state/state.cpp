@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/fsutil/files.h"
+#include "core/fsutil/shared_file.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
 #include "core/platform/random.h"
@@ -176,21 +177,28 @@ bool is_plain_dir_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+
+// state.json as it is on disk: its state when it is usable (it parses and has a valid install id; records
+// whose folder names could escape builds/ are dropped), none when there is no file or none usable, the
+// error of a file that cannot be read. A file that does not parse is set aside when asked.
+Result<std::optional<StateFile>> read_usable_state(const std::filesystem::path& path, bool set_aside_corrupt) {
+  auto copy = read_disk_copy<StateFile>(path);
+  if (copy.unreadable) return fail(std::move(*copy.unreadable));
+  if (copy.corrupt && set_aside_corrupt) quarantine_file(path, *copy.corrupt);
+  if (!copy.value || !is_valid_uuid(copy.value->install_id)) return std::optional<StateFile>();
+  drop_unsafe_records(*copy.value);
+  return std::move(copy.value);
+}
+
+}  // namespace
+
 Result<std::pair<std::filesystem::path, StateFile>> load_state(const DataDirs& dirs) {
   const auto path = dirs.state_file();
-  auto bytes = read_file(path);
-  if (!bytes && bytes.error().kind != platform::OsErrorKind::not_found) {
-    return fail(io_error(bytes.error(), path.string()));
-  }
-  if (bytes) {
-    auto parsed = json::parse_as<StateFile>(*bytes);
-    if (!parsed) {
-      quarantine_file(path, parsed.error());
-    } else if (is_valid_uuid(parsed->install_id)) {
-      drop_unsafe_records(*parsed);
-      return std::pair{path, std::move(*parsed)};
-    }
-  }
+  if (auto state = TRY(read_usable_state(path, true))) return std::pair{path, std::move(*state)};
+  // Another launcher starting at the same moment may be rebuilding it too: the first one's state stands.
+  auto lock = TRY(lock_shared_file(path));
+  if (auto state = TRY(read_usable_state(path, true))) return std::pair{path, std::move(*state)};
   StateFile fresh = recover_from_builds(dirs);
   TRY_VOID(save_state(path, fresh));
   return std::pair{path, std::move(fresh)};
@@ -234,6 +242,37 @@ std::optional<BuildRecord> StateStore::installed_build(std::string_view channel)
   auto it = state_.channels.find(std::string(channel));
   if (it == state_.channels.end()) return std::nullopt;
   return it->second.installed;
+}
+
+bool StateStore::replace(StateFile state) {
+  std::lock_guard lock(mutex_);
+  if (state == state_) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+Result<StateFile> StateStore::take_in_locked() {
+  // A damaged file is set aside; the save that follows writes memory's copy in its place.
+  if (auto state = TRY(read_usable_state(path_, true))) {
+    replace(*state);
+    return std::move(*state);
+  }
+  return clone();
+}
+
+Result<bool> StateStore::reload() {
+  auto lock = TRY(lock_shared_file(path_));
+  auto state = TRY(read_usable_state(path_, false));
+  return state && replace(std::move(*state));
+}
+
+Status StateStore::update(const std::function<Status(StateFile&)>& fn) {
+  auto lock = TRY(lock_shared_file(path_));
+  StateFile copy = TRY(take_in_locked());
+  TRY_VOID(fn(copy));
+  TRY_VOID(save_state(path_, copy));
+  replace(std::move(copy));
+  return {};
 }
 
 }  // namespace tamberol::core

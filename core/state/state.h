@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,8 +77,9 @@ Status save_state(const std::filesystem::path& path, const StateFile& state);
 // A build.json: nothing when missing or corrupt (quarantined), io_error when it cannot be read.
 Result<std::optional<BuildRecord>> load_build_record(const std::filesystem::path& path);
 
-// The engine's in-memory state behind its lock. Readers copy it out; writers that save must hold the lock
-// across clone, save and replace so that saves don't interleave.
+// The engine's copy of state.json. Readers copy it out of memory. Every change is a read-modify-write of
+// the file under its own lock (which other launchers on the data folder take too): the change is made to
+// the file's content as it is then, saved, and only once saved does it become the copy in memory.
 class StateStore {
  public:
   StateStore(std::filesystem::path path, StateFile state) : path_(std::move(path)), state_(std::move(state)) {}
@@ -87,19 +89,21 @@ class StateStore {
   std::string install_id() const;
   std::optional<BuildRecord> installed_build(std::string_view channel) const;
 
-  // Runs fn(StateFile& copy) under the lock; when fn succeeds the copy is saved, and only once saved
-  // does it replace the state in memory.
-  template <typename F>
-  Status update(F&& fn) {
-    std::lock_guard lock(mutex_);
-    StateFile copy = state_;
-    TRY_VOID(fn(copy));
-    TRY_VOID(save_state(path_, copy));
-    state_ = std::move(copy);
-    return {};
-  }
+  // Takes in state.json as it is on disk now (another launcher may have changed it); true when the copy in
+  // memory changed. A missing or unusable file leaves memory as it is; a file that cannot be read, or
+  // whose lock stays taken, is the error.
+  Result<bool> reload();
+
+  // Runs fn on the state as it is on disk now (memory's copy when there is no usable file), saves the result
+  // and puts it in memory. When fn or the save fails, memory holds what the file held and the error is
+  // returned.
+  Status update(const std::function<Status(StateFile&)>& fn);
 
  private:
+  // The file's state under its lock, taken into memory; memory's copy when there is none to take.
+  Result<StateFile> take_in_locked();
+  bool replace(StateFile state);
+
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   StateFile state_;

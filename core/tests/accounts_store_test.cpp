@@ -220,6 +220,27 @@ TEST_F(Accounts, DeletingAnUnknownIdTouchesNothing) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(Accounts, TwoLaunchersSignInAndOutWithoutLosingEachOthersAccounts) {
+  auto a = load();
+  auto b = load();
+  ASSERT_TRUE(a->save_account(account("alice")).has_value());
+  ASSERT_TRUE(b->save_account(account("bob")).has_value());  // B had not seen Alice sign in
+  EXPECT_EQ(ids(b->clone_accounts()), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(b->selected_account_id(), "bob");
+
+  EXPECT_TRUE(a->reload());
+  EXPECT_FALSE(a->reload());
+  EXPECT_EQ(ids(a->clone_accounts()), (std::vector<std::string>{"alice", "bob"}));
+  ASSERT_TRUE(a->delete_account("bob").has_value());
+  ASSERT_TRUE(b->set_selected_account("alice").has_value());
+  for (const auto& store : {a, b}) {
+    store->reload();
+    EXPECT_EQ(ids(store->clone_accounts()), std::vector<std::string>{"alice"});
+    EXPECT_EQ(store->selected_account_id(), "alice");
+  }
+  EXPECT_EQ(ids(load()->clone_accounts()), std::vector<std::string>{"alice"});
+}
+
 TEST_F(Accounts, AFailedSaveLeavesMemoryAsItWas) {
   auto store = load();
   ASSERT_TRUE(store->save_account(account("a")).has_value());

@@ -114,6 +114,40 @@ TEST_F(CleanupTest, KeepsExactlyWhatTheStateAndRunningGamesNeed) {
   EXPECT_EQ(instances->running_instances().size(), 2u);  // the exited game's record is gone
 }
 
+TEST_F(CleanupTest, DecidesFromTheStateOnDiskNotFromAnEarlierCopy) {
+  // Another launcher on the folder made its copy of the state before this one installed.
+  StateStore other{dirs.state_file(), state.clone()};
+  set_channel("live", record("1.1.0_2", "live", 2), record("1.0.0_1", "live", 1));
+  for (auto name : {"1.1.0_2", "1.0.0_1", "stray"}) add_build(name);
+  add_staging("1.2.0_3", "live", 3);
+  add_staging("1.1.0_2", "live", 2);
+
+  cleanup_build_dirs(dirs, other, *instances);
+  EXPECT_EQ(names_in(dirs.builds), (std::vector<std::string>{"1.0.0_1", "1.1.0_2"}));
+  EXPECT_EQ(names_in(dirs.staging), std::vector<std::string>{"1.2.0_3"});
+  EXPECT_EQ(other.clone(), state.clone());
+
+  // Its pruning drops the previous build from the file as it is, keeping the install.
+  StateStore stale{dirs.state_file(), fresh_state()};
+  EXPECT_TRUE(prune_previous_builds(dirs, stale, *instances));
+  auto on_disk = load_state(dirs);
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->second.channels.at("live").installed, record("1.1.0_2", "live", 2));
+  EXPECT_FALSE(on_disk->second.channels.at("live").previous);
+  EXPECT_EQ(names_in(dirs.builds), std::vector<std::string>{"1.1.0_2"});
+
+  // While state.json cannot be read nothing is removed.
+  add_build("stray");
+  fs::remove(dirs.state_file());
+  fs::create_directories(dirs.state_file() / "in-the-way");
+  LogCapture logs;
+  cleanup_build_dirs(dirs, stale, *instances);
+  EXPECT_EQ(names_in(dirs.builds), (std::vector<std::string>{"1.1.0_2", "stray"}));
+  const auto lines = logs.lines_of("tamberol_core::engine");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("INFO skipping cleanup: A file operation failed. (io)")) << lines[0];
+}
+
 TEST_F(CleanupTest, ReinstallOfTheInstalledBuildIsKeptWhileItsFolderIsMissing) {
   BuildRecord installed = record("1.0.0_5", "live", 5);
   installed.manifest_sha256.fill(0x11);

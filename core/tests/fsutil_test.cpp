@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
 // GCC 12's false positive: optimised with the sanitizers, it finds std::regex's states uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -10,6 +11,7 @@
 
 #include "core/fsutil/data_dirs.h"
 #include "core/fsutil/files.h"
+#include "core/fsutil/shared_file.h"
 #include "core/tests/support/log_capture.h"
 #include "core/tests/support/temp_dir.h"
 
@@ -158,6 +160,27 @@ TEST(CleanLine, TrimsDropsControlsAndCountsCharacters) {
   EXPECT_EQ(clean_line("  A\tb\xC2\x85" "cd  ", 2), "Ab");
   EXPECT_EQ(clean_line("\x01 x", 64), " x");
   EXPECT_EQ(clean_line("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+}
+
+TEST(SharedFileLock, AnotherHolderIsWaitedForAndAfterTheLimitItIsBusy) {
+  TempDir tmp;
+  const auto file = tmp / "root/state.json";
+  auto taken = lock_shared_file(file);
+  ASSERT_TRUE(taken) << error_text(taken.error());
+  std::optional<SharedFileLock> held(std::move(*taken));
+  EXPECT_TRUE(fs::exists(tmp / "root/state.json.lock"));
+  EXPECT_FALSE(fs::exists(file));
+
+  auto busy = lock_shared_file(file, std::chrono::milliseconds(30));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, ErrorKind::busy);
+  EXPECT_EQ(busy.error().details, (tmp / "root/state.json.lock").string());
+
+  // A waiter gets the lock once the holder lets it go.
+  auto waiter = std::async(std::launch::async, [&] { return lock_shared_file(file).has_value(); });
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  held.reset();
+  EXPECT_TRUE(waiter.get());
 }
 
 TEST(DataDirs, LayoutAndCreation) {

@@ -136,6 +136,30 @@ TEST_F(InstancesTest, PruneDropsOnlyDeadLoadedEntries) {
   EXPECT_EQ(reg->running_instances().size(), 1u);
 }
 
+TEST_F(InstancesTest, TwoLaunchersKeepEachOthersGamesInTheFile) {
+  auto alive = [](uint32_t) { return true; };
+  auto a = load_instances_with(dirs, kNow, alive);
+  auto b = load_instances_with(dirs, kNow, alive);
+  a->add_attached(rec("a-game", 41, kNow, "a_1"));
+  a->save();
+  b->add_attached(rec("b-game", 42, kNow, "b_2"));
+  b->save();  // B had not seen A's game
+  EXPECT_EQ(read_text(dirs.instances_file()), instances_json({rec("a-game", 41, kNow, "a_1"), rec("b-game", 42, kNow, "b_2")}));
+  EXPECT_EQ(b->builds_in_use(), (std::set<std::string>{"a_1", "b_2"}));
+
+  EXPECT_TRUE(a->prune_dead(alive));  // takes in B's game
+  EXPECT_FALSE(a->prune_dead(alive));
+  EXPECT_EQ(a->builds_in_use(), (std::set<std::string>{"a_1", "b_2"}));
+
+  // A's game ends: A drops it from the file, and B from its list; B's own game stays watched.
+  a->remove("a-game");
+  a->save();
+  EXPECT_EQ(read_text(dirs.instances_file()), instances_json({rec("b-game", 42, kNow, "b_2")}));
+  EXPECT_TRUE(b->prune_dead([](uint32_t) { return false; }));
+  EXPECT_EQ(b->builds_in_use(), std::set<std::string>{"b_2"});
+  EXPECT_EQ(a->running_instances().size(), 1u);
+}
+
 TEST_F(InstancesTest, SaveFailureIsLoggedAndMemoryKept) {
   testing::LogCapture logs;
   InstanceRegistry reg(dirs);

@@ -341,18 +341,37 @@ TEST_F(RemoteConfigFetch, CachedEtagIsSentOnlyWithAUsableBody) {
   EXPECT_FALSE(svc.requests("/v1/config/live").at(0)["headers"].contains("if-none-match"));
 }
 
-TEST_F(RemoteConfigFetch, HandEditedEtagWithAControlCharacterIsNeverSent) {
+TEST_F(RemoteConfigFetch, HandEditedEtagThatCannotBeSentIsTreatedAsAbsent) {
   publish(doc());
   ASSERT_TRUE(fetch_remote_config(ctx, "live").has_value());
-  CachedConfig cached = read_cache();
-  cached.etag = "\"x\"\r\nX-Injected: 1";
-  ASSERT_TRUE(write_cached_config(cache_file(), cached).has_value());
-  svc.clear_requests();
-  auto outcome = fetch_remote_config(ctx, "live");
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->source, SyncSource::cache);
-  ASSERT_TRUE(outcome->error);
-  EXPECT_TRUE(svc.requests("/v1/config/live").empty());
+  const CachedConfig good = read_cache();
+  for (const char* etag : {"\"x\"\r\nX-Injected: 1", "\"\x7f\"", "\"caf\xc3\xa9\""}) {
+    SCOPED_TRACE(etag);
+    CachedConfig edited = good;
+    edited.etag = etag;
+    ASSERT_TRUE(write_cached_config(cache_file(), edited).has_value());
+    svc.clear_requests();
+    LogCapture capture;
+    clock->advance(std::chrono::seconds(30));
+    auto outcome = fetch_remote_config(ctx, "live");
+    ASSERT_TRUE(outcome.has_value()) << error_text(outcome.error());
+    EXPECT_EQ(outcome->source, SyncSource::network);
+    EXPECT_FALSE(outcome->error);
+    const auto requests = svc.requests("/v1/config/live");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0]["headers"].contains("if-none-match"));
+    EXPECT_FALSE(requests[0]["headers"].contains("x-injected"));
+    EXPECT_EQ(read_cache(), (CachedConfig{good.etag, clock->unix_ms(), good.body}));  // the answer's own ETag
+    EXPECT_TRUE(capture.contains("WARN", "tamberol_core::remote", "cached ETag for live cannot be sent; asking without it"));
+  }
+  // A 304 all the same confirms the cached body; the ETag that cannot be sent is not kept.
+  CachedConfig edited = good;
+  edited.etag = "\"x\"\n";
+  ASSERT_TRUE(write_cached_config(cache_file(), edited).has_value());
+  svc.set_faults(JsonDoc::array({{{"path", "/v1/config/live"}, {"kind", "status"}, {"status", 304}}}));
+  auto confirmed = fetch_remote_config(ctx, "live");
+  ASSERT_TRUE(confirmed.has_value()) << error_text(confirmed.error());
+  EXPECT_EQ(read_cache(), (CachedConfig{std::nullopt, clock->unix_ms(), good.body}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/fsutil/files.h"
+#include "core/install/cleanup.h"
 #include "core/install/manifest_download.h"
 #include "core/install/repair.h"
 #include "core/tests/support/build_fixture.h"
@@ -130,6 +131,47 @@ TEST_F(RepairTest, IntactBuildNeedsNothingAndTouchesNothing) {
   EXPECT_EQ(outcome->report, (RepairReport{{}, {}, 4}));
   EXPECT_TRUE(logs.lines_of("tamberol_core::engine").empty());
   EXPECT_EQ(testing::read_text(dirs.state_file()), state_before);
+}
+
+TEST_F(RepairTest, AWrongOrDamagedBuildRecordIsRewrittenSoALostStateIsRecoveredFromIt) {
+  const fs::path record_file = folder / ".tamberol/build.json";
+  BuildRecord other_channel = record;
+  other_channel.channel = "beta";
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: no record at all
+  } cases[] = {
+      {"not JSON", "{\"dir\": "},
+      {"another channel's", write_build_record(other_channel).value()},
+      {"missing", std::nullopt},
+  };
+  const StateFile state_before = engine->install_state.clone();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text) {
+      write_text(record_file, *c.text);
+    } else {
+      fs::remove(record_file);
+    }
+    LogCapture logs;
+    auto outcome = repair_build(engine, "live", nullptr, std::make_shared<TaskProgress>(), {});
+    ASSERT_TRUE(outcome) << error_text(outcome.error());
+    EXPECT_FALSE(outcome->repaired);
+    EXPECT_EQ(load_build_record(record_file).value(), record);
+    EXPECT_TRUE(logs.contains("WARN", "tamberol_core::engine", "rewrote the build record of 1.0.0_1"));
+
+    // With state.json lost as well, start-up recovery finds the build and a cleanup keeps it.
+    fs::remove(dirs.state_file());
+    auto recovered = load_state(dirs);
+    ASSERT_TRUE(recovered);
+    const auto live = recovered->second.channels.find("live");
+    ASSERT_NE(live, recovered->second.channels.end());
+    EXPECT_EQ(live->second.installed, record);
+    StateStore state(dirs.state_file(), recovered->second);
+    cleanup_build_dirs(dirs, state, *engine->instance_registry);
+    EXPECT_TRUE(fs::exists(folder / "data/a.pak"));
+    ASSERT_TRUE(save_state(dirs.state_file(), state_before));
+  }
 }
 
 TEST_F(RepairTest, WithoutAConfigurationNothingCanBeDownloaded) {

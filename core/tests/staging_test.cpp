@@ -170,6 +170,30 @@ TEST(StagingMarker, WriterTakesTheCurrentBytesAndTime) {
   EXPECT_EQ(info->bytes_total, 9000u);
 }
 
+TEST(StagingMarker, WriterKeepsAnEarlierRunsFigureUntilPreparationIsThrough) {
+  // sample_info(): an earlier run left 7 bytes staged.
+  const struct {
+    TaskPhase phase;
+    uint64_t counted;
+    uint64_t written;
+  } cases[] = {
+      {TaskPhase::preparing, 0, 7},
+      {TaskPhase::verifying, 3, 7},
+      {TaskPhase::verifying, 12, 12},
+      {TaskPhase::downloading, 3, 3},  // preparation found only what is still intact
+      {TaskPhase::finalizing, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(phase_text(c.phase)) + " " + std::to_string(c.counted));
+    TempDir tmp;
+    auto progress = std::make_shared<TaskProgress>();
+    progress->set_phase(c.phase);
+    TaskProgress::set(progress->bytes_done, c.counted);
+    StagingMarkerWriter(tmp.path(), sample_info(), progress, std::make_shared<FixedClock>(1)).refresh();
+    EXPECT_EQ(read_staging_marker(tmp.path())->bytes_done, c.written);
+  }
+}
+
 TEST(StagingMarker, FailedWriteIsLoggedAtDebugOnly) {
   TempDir tmp;
   write_text(tmp / ".tamberol", "a file where the folder should be");

@@ -193,6 +193,90 @@ TEST(BuildRecordFile, WrittenFormAndReadBack) {
   EXPECT_FALSE(*missing);
 }
 
+// Two launchers on one data folder, each with its own store of the same state.json.
+class SharedStateTest : public StateTest {
+ protected:
+  const StateFile start{1, "0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt, {}};
+  void SetUp() override {
+    StateTest::SetUp();
+    ASSERT_TRUE(save_state(dirs.state_file(), start));
+  }
+  static Status install(StateFile& s) {
+    BuildRecord r{"1.1.0_2", "live", "1.1.0", 2, {}, 7};
+    s.channels["live"] = ChannelState{r, std::nullopt, 2};
+    return {};
+  }
+  static Status to_beta(StateFile& s) {
+    s.channel = "beta";
+    return {};
+  }
+  StateFile on_disk() { return load_state(dirs).value().second; }
+};
+
+TEST_F(SharedStateTest, EachChangeAppliesToTheFileAsItIsAndTheOtherTakesItIn) {
+  StateStore a(dirs.state_file(), start);
+  StateStore b(dirs.state_file(), start);
+  ASSERT_TRUE(a.update(install));
+  // B still holds the state from before A's install when it switches channel: the install stays.
+  ASSERT_TRUE(b.update(to_beta));
+  const StateFile both = on_disk();
+  EXPECT_TRUE(both.channels.at("live").installed);
+  EXPECT_EQ(both.channel, "beta");
+  EXPECT_EQ(b.clone(), both);
+
+  auto taken = a.reload();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken);
+  EXPECT_EQ(a.clone(), both);
+  EXPECT_FALSE(a.reload().value());  // nothing new since
+
+  // A change that fails still leaves memory with what the file held.
+  StateStore c(dirs.state_file(), start);
+  EXPECT_FALSE(c.update([](StateFile&) -> Status { return fail(internal_error("refused")); }));
+  EXPECT_EQ(c.clone(), both);
+}
+
+TEST_F(SharedStateTest, AFileThatCannotBeUsedLeavesMemoryAndTheNextChangeWritesIt) {
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    bool set_aside;
+  } cases[] = {
+      {"not JSON", "{", true},
+      {"no valid install id", R"({"install_id":"not-a-uuid","channels":{}})", false},
+      {"gone", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    const fs::path path = case_dir / "state.json";
+    StateStore store(path, start);
+    ASSERT_TRUE(store.update(install));
+    const StateFile installed = store.clone();
+    if (c.text) write_text(path, *c.text);
+    EXPECT_FALSE(store.reload().value());
+    EXPECT_EQ(store.clone(), installed);
+
+    ASSERT_TRUE(store.update(to_beta));
+    StateFile expected = installed;
+    expected.channel = "beta";
+    EXPECT_EQ(json::parse_as<StateFile>(read_text(path)).value(), expected);
+    EXPECT_EQ(has_quarantined(case_dir.path(), "state"), c.set_aside);
+  }
+}
+
+TEST_F(SharedStateTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  StateStore store(dirs.state_file(), start);
+  fs::remove(dirs.state_file());
+  fs::create_directories(dirs.state_file() / "in-the-way");
+  EXPECT_FALSE(store.reload());
+  auto changed = store.update(install);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind, ErrorKind::io);
+  EXPECT_TRUE(fs::is_directory(dirs.state_file() / "in-the-way"));
+  EXPECT_EQ(store.clone(), start);
+}
+
 TEST(StateStoreTest, MemoryChangesOnlyAfterSave) {
   TempDir tmp;
   fs::create_directories(tmp / "state.json");  // every save fails

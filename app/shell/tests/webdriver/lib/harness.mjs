@@ -217,10 +217,18 @@ export function startLauncher(binary, env, args = []) {
   return child;
 }
 
-// A WebDriver session on the real launcher window; the launcher inherits env from the driver.
-export async function openSession(env, binary = programs.launcher()) {
+// A WebDriver session on the real launcher window; the launcher inherits env from the driver. With
+// keepOutput, what the driver and the launcher write (the launcher's log lines among it) is kept for
+// session.output() instead of going to the test's own output.
+export async function openSession(env, binary = programs.launcher(), { keepOutput = false } = {}) {
   const port = await freePort();
-  const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] }));
+  const stdio = keepOutput ? 'pipe' : 'inherit';
+  const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', stdio, stdio] }));
+  let output = '';
+  if (keepOutput) {
+    driverProcess.stdout.on('data', (chunk) => (output += chunk));
+    driverProcess.stderr.on('data', (chunk) => (output += chunk));
+  }
   await waitFor('WebKitWebDriver', () => isListening(port), 10000, 50);
   const capabilities = {
     browserName: 'Tamberol',
@@ -240,6 +248,7 @@ export async function openSession(env, binary = programs.launcher()) {
     driver,
     launcherPid,
     started,
+    output: () => output,
     close: async () => {
       // The launcher may have ended already, and then quitting can wait for ever.
       await within(5000, driver.quit().catch(() => {}), () => {});
