@@ -22,6 +22,10 @@ struct Layout {
   std::filesystem::path desktop_file;   // data_home/applications/{application id}.desktop
   std::filesystem::path icon_theme;     // data_home/icons/hicolor
   std::filesystem::path launcher_data;  // the launcher's data folder: $TAMBEROL_ROOT, else data_home/Tamberol
+  // What the launcher's web view keeps under its application id: the page's storage in data_home, its
+  // cache in $XDG_CACHE_HOME (else ~/.cache).
+  std::filesystem::path web_view_data;
+  std::filesystem::path web_view_cache;
 
   std::filesystem::path versions() const { return root / "versions"; }
   std::filesystem::path version_dir(std::string_view version) const { return versions() / version; }

@@ -48,6 +48,18 @@ void remove_data_folder(const SetupContext& context) {
   context.log.say("Removed the data folder " + layout.launcher_data.string() + " (installed games, accounts, logs).");
 }
 
+// The web view's storage and cache are the launcher's data too, though WebKit places them itself.
+void remove_web_view_folders(const SetupContext& context) {
+  for (const fs::path& folder : {context.layout.web_view_data, context.layout.web_view_cache}) {
+    if (!context.disk.exists(folder)) continue;
+    if (auto removed = context.disk.remove_all(folder); !removed) {
+      context.log.say("Could not remove " + folder.string() + ": " + removed.error().text());
+    } else {
+      context.log.say("Removed " + folder.string() + " (what the launcher's window stored).");
+    }
+  }
+}
+
 }  // namespace
 
 int run_uninstall(const SetupContext& context, bool remove_data) {
@@ -89,6 +101,7 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
   }
   if (remove_data) {
     remove_data_folder(context);
+    remove_web_view_folders(context);
   } else {
     context.log.say("Your data folder " + layout.launcher_data.string() +
                     " (installed games, accounts, logs) was kept. To remove it too, run the installer with "

@@ -264,14 +264,18 @@ TEST(Layout, FollowsTheXdgDataHomeAndTheLaunchersDataRoot) {
     std::map<std::string, std::string> env;
     const char* root;
     const char* data;
+    const char* web_view_cache;
   };
   const Case cases[] = {
-      {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/tamberol-launcher", "/home/ann/.local/share/Tamberol"},
-      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data/ann"}}, "/data/ann/tamberol-launcher", "/data/ann/Tamberol"},
-      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "relative/share"}}, "/home/ann/.local/share/tamberol-launcher",
-       "/home/ann/.local/share/Tamberol"},
+      {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/tamberol-launcher", "/home/ann/.local/share/Tamberol",
+       "/home/ann/.cache/com.tamberolvx.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data/ann"}, {"XDG_CACHE_HOME", "/cache/ann"}},
+       "/data/ann/tamberol-launcher", "/data/ann/Tamberol", "/cache/ann/com.tamberolvx.launcher"},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "relative/share"}, {"XDG_CACHE_HOME", "relative/cache"}},
+       "/home/ann/.local/share/tamberol-launcher", "/home/ann/.local/share/Tamberol",
+       "/home/ann/.cache/com.tamberolvx.launcher"},
       {{{"HOME", "/home/ann"}, {"TAMBEROL_ROOT", "/games/tamberol"}}, "/home/ann/.local/share/tamberol-launcher",
-       "/games/tamberol"},
+       "/games/tamberol", "/home/ann/.cache/com.tamberolvx.launcher"},
   };
   for (const Case& c : cases) {
     auto layout = layout_from([&](const char* name) -> std::optional<std::string> {
@@ -283,6 +287,8 @@ TEST(Layout, FollowsTheXdgDataHomeAndTheLaunchersDataRoot) {
     EXPECT_EQ(layout->launcher_data, c.data);
     EXPECT_EQ(layout->bin_link, "/home/ann/.local/bin/tamberol");
     EXPECT_EQ(layout->desktop_file, layout->data_home / "applications/com.tamberolvx.launcher.desktop");
+    EXPECT_EQ(layout->web_view_data, layout->data_home / "com.tamberolvx.launcher");
+    EXPECT_EQ(layout->web_view_cache, c.web_view_cache);
   }
   EXPECT_FALSE(layout_from([](const char*) { return std::optional<std::string>(); }));
 }

@@ -338,6 +338,9 @@ TEST(InstallerProcess, UninstallRemovesWhatItInstalledAndTheDataFolderOnlyWhenAs
     write_text(l.data_home / "other-app/state", "state");
     write_text(l.launcher_data / "builds/live/game.bin", "game");
     write_text(l.launcher_data / "logs/launcher.log", "log");
+    write_text(l.web_view_data / "storage/page.db", "page");
+    write_text(l.web_view_cache / "WebKitCache/blob", "cache");
+    write_text(l.home / ".cache/other-app/blob", "other");
     if (c.foreign_command) write_text(l.bin_link, "someone else's");
     const auto before = tree_of(h.home());
 
@@ -351,7 +354,12 @@ TEST(InstallerProcess, UninstallRemovesWhatItInstalledAndTheDataFolderOnlyWhenAs
     ASSERT_EQ(done.code, 0) << done.out;
 
     auto expected = before;
-    if (c.remove_data) std::erase_if(expected, [](const auto& e) { return e.first.starts_with(".local/share/Tamberol/"); });
+    if (c.remove_data) {
+      std::erase_if(expected, [](const auto& e) {
+        return e.first.starts_with(".local/share/Tamberol/") || e.first.starts_with(".local/share/com.tamberolvx.launcher/") ||
+               e.first.starts_with(".cache/com.tamberolvx.launcher/");
+      });
+    }
     EXPECT_EQ(tree_of(h.home()), expected);
     EXPECT_FALSE(fs::exists(l.root));
     EXPECT_EQ(fs::exists(l.launcher_data), !c.remove_data);
