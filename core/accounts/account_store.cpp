@@ -125,8 +125,10 @@ std::shared_ptr<AccountStore> load_accounts(const DataDirs& dirs, AccountStoreOp
   if (!sessions.keychain && !sessions.file_only) sessions.keychain = credentials::system_credential_store();
 
   const auto path = dirs.accounts_file();
+  // A damaged file is set aside only under the lock: another launcher may be putting a good one in its place.
+  auto lock = lock_shared_file(path);
   auto disk = read_disk_copy<AccountsFile>(path, options.read);
-  if (disk.corrupt) quarantine_file(path, *disk.corrupt);
+  if (disk.corrupt && lock) quarantine_file(path, *disk.corrupt);
   if (disk.unreadable) {
     accounts_log()->warn("could not read the accounts ({}); they are kept as they are and no account change "
                          "will be saved while they cannot be read",

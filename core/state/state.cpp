@@ -195,7 +195,8 @@ Result<std::optional<StateFile>> read_usable_state(const std::filesystem::path& 
 
 Result<std::pair<std::filesystem::path, StateFile>> load_state(const DataDirs& dirs) {
   const auto path = dirs.state_file();
-  if (auto state = TRY(read_usable_state(path, true))) return std::pair{path, std::move(*state)};
+  // A damaged file is set aside only under the lock: another launcher may be putting a good one in its place.
+  if (auto state = TRY(read_usable_state(path, false))) return std::pair{path, std::move(*state)};
   // Another launcher starting at the same moment may be rebuilding it too: the first one's state stands.
   auto lock = TRY(lock_shared_file(path));
   if (auto state = TRY(read_usable_state(path, true))) return std::pair{path, std::move(*state)};
