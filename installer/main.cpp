@@ -17,7 +17,7 @@ using namespace tamberol;
 
 int main(int argc, char** argv) {
   // First of all: the launcher that starts an update ends right after, and then this names another process.
-  const uint32_t parent = setup::parent_process_id();
+  const uint32_t parent = core::platform::parent_process_id();
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const std::string_view program_name = "tamberol-setup";

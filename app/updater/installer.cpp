@@ -97,7 +97,7 @@ core::Status start_installer(const fs::path& parent, std::string_view installer)
   request.working_dir = folder;
   request.environment = core::platform::current_environment();
   std::erase_if(request.environment, [](const auto& entry) { return entry.first == kLauncherPidVariable; });
-  request.environment.emplace_back(kLauncherPidVariable, std::to_string(core::platform::current_process_id()));
+  request.environment.emplace_back(kLauncherPidVariable, std::to_string(core::platform::process_id()));
   auto child = core::platform::spawn_process(request);
   if (!child) return core::fail(core::io_error(child.error(), program.string()));
   logger()->info("started the launcher installer {} (pid {})", program.string(), child->pid());

@@ -1,5 +1,6 @@
 #include "core/platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -103,19 +104,32 @@ OsResult<ChildProcess> spawn_process(const SpawnRequest& req) {
 
 bool process_alive(uint32_t pid) {
   if (pid == 0 || pid > kPidMaxLimit || pid > max_pid()) return false;
-  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-  if (fd < 0) return false;
-  pollfd p{static_cast<int>(fd), POLLIN, 0};
-  int r = 0;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  ::close(static_cast<int>(fd));
-  // A pidfd turns readable once the process has ended, zombie or not.
-  return r == 0;
+  auto ended = wait_for_process_end(pid, std::chrono::milliseconds(0));
+  return ended && !*ended;
 }
 
-uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
+OsResult<bool> wait_for_process_end(uint32_t pid, std::chrono::milliseconds bound) {
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) {
+    if (errno == ESRCH) return true;
+    return std::unexpected(OsError::last());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int r = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // A pidfd turns readable once the process has ended, zombie or not.
+    pollfd p{static_cast<int>(fd), POLLIN, 0};
+    r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+  } while (r < 0 && errno == EINTR);
+  std::optional<OsError> failed;
+  if (r < 0) failed = OsError::last();
+  ::close(static_cast<int>(fd));
+  if (failed) return std::unexpected(std::move(*failed));
+  return r > 0;
+}
+
+uint32_t parent_process_id() { return static_cast<uint32_t>(::getppid()); }
 
 Environment current_environment() {
   Environment env;

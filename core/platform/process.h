@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,8 +50,11 @@ OsResult<ChildProcess> spawn_process(const SpawnRequest& request);
 // system call; an ended but unreaped process counts as gone.
 bool process_alive(uint32_t pid);
 
-// The calling process's own pid.
-uint32_t current_process_id();
+// True once the process has ended (or when there is no such process), false when it still runs after the
+// bound. An ended but unreaped process counts as ended.
+OsResult<bool> wait_for_process_end(uint32_t pid, std::chrono::milliseconds bound);
+
+uint32_t parent_process_id();
 
 // The calling process's environment, in its order.
 Environment current_environment();

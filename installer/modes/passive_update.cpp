@@ -87,7 +87,7 @@ int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const
   // pid 1 (or none) means the launcher ended before this installer looked: there is nothing to wait for.
   if (launcher_pid > 1) {
     context.log.note("waiting for the launcher (pid " + std::to_string(launcher_pid) + ") to end");
-    auto ended = wait_for_process_end(launcher_pid, timings.parent_exit);
+    auto ended = core::platform::wait_for_process_end(launcher_pid, timings.parent_exit);
     if (!ended) {
       context.log.note("failed: could not wait for the launcher (pid " + std::to_string(launcher_pid) +
                        "): " + ended.error().text() + "; nothing was installed");

@@ -359,9 +359,9 @@ TEST(Processes, TheWaitForAnotherProcessIsBounded) {
   request.environment = core::platform::current_environment();
   auto child = core::platform::spawn_process(request);
   ASSERT_TRUE(child);
-  EXPECT_EQ(wait_for_process_end(child->pid(), std::chrono::milliseconds(100)), false);
+  EXPECT_EQ(core::platform::wait_for_process_end(child->pid(), std::chrono::milliseconds(100)), false);
   ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
-  EXPECT_EQ(wait_for_process_end(child->pid(), std::chrono::seconds(20)), true);
+  EXPECT_EQ(core::platform::wait_for_process_end(child->pid(), std::chrono::seconds(20)), true);
   (void)child->wait();
 
   auto failing = StartedProgram::start("/bin/false", {}, "/", {});
