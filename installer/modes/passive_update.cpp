@@ -61,7 +61,8 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
     return kExitFailed;
   }
   context.log.note("the launcher " + version + " did not come up: going back to " + *previous);
-  if (auto switched = switch_current(context.disk, context.layout, *previous); !switched) {
+  auto switched = switch_current(context.disk, context.layout, *previous);
+  if (!switched) {
     context.log.note(switched.error().message);
   } else {
     context.log.note("current is " + *previous + " again");
@@ -71,7 +72,11 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
       context.log.note("the launcher " + *previous + " did not come up either");
     }
   }
-  context.log.note("the update to " + version + " failed; the launcher " + *previous + " is in force");
+  if (switched) {
+    context.log.note("the update to " + version + " failed; the launcher " + *previous + " is in force");
+  } else {
+    context.log.note("the update to " + version + " failed; current still names " + version);
+  }
   return kExitFailed;
 }
 
