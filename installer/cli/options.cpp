@@ -22,7 +22,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       return fail("Unknown argument " + std::string(arg));
     }
   }
-  if (passive && (uninstall || options.remove_data || args.size() > 1)) return fail("--passive takes no other argument");
+  if (passive && args.size() > 1) return fail("--passive takes no other argument");
   if (options.remove_data && !uninstall) return fail("--remove-data goes with --uninstall");
   if (passive) options.mode = Mode::passive;
   if (uninstall) options.mode = Mode::uninstall;

@@ -1,7 +1,5 @@
 #include "installer/install/desktop_integration.h"
 
-#include "app/config/application.h"
-
 namespace tamberol::setup {
 namespace {
 
@@ -15,8 +13,6 @@ fs::path icons_of_version(const Layout& layout, std::string_view version) {
 }
 
 }  // namespace
-
-std::string desktop_file_name() { return std::string(launcher::config::kIdentifier) + ".desktop"; }
 
 std::string desktop_exec_argument(const fs::path& program) {
   const std::string raw = program.string();
@@ -66,7 +62,7 @@ std::string desktop_entry_for(std::string_view template_text, const fs::path& pr
 }
 
 Status install_desktop_entry(Disk& disk, const Layout& layout, std::string_view version) {
-  const fs::path source = layout.version_dir(version) / desktop_file_name();
+  const fs::path source = layout.version_dir(version) / layout.desktop_file.filename();
   auto text = disk.read_file(source);
   if (!text) return os_failure("read", source, text.error());
   const fs::path folder = layout.desktop_file.parent_path();

@@ -11,9 +11,6 @@
 // What makes the installed launcher part of the desktop: its menu entry, its icons and its command.
 namespace tamberol::setup {
 
-// The desktop file's name inside a version folder (the template) and in applications/.
-std::string desktop_file_name();
-
 // The program as one argument of a desktop file's Exec key: quoted when it holds a reserved character,
 // then escaped as a string value of the key file (a literal % doubled).
 std::string desktop_exec_argument(const std::filesystem::path& program);

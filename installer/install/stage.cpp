@@ -1,6 +1,6 @@
 #include "installer/install/stage.h"
 
-#include <algorithm>
+#include <ranges>
 #include <set>
 
 #include "installer/layout/layout.h"
@@ -58,12 +58,9 @@ Status stage_package(Disk& disk, std::span<const char> archive, const fs::path& 
   }
   if (!has_program) return fail("The installer's package holds no launcher program: download the installer again");
 
-  // Deepest first, so that each folder's entries are on disk before the folder that names it.
-  std::vector<fs::path> order(folders.begin(), folders.end());
-  std::ranges::sort(order, [](const fs::path& a, const fs::path& b) {
-    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-  });
-  for (const fs::path& dir : order) {
+  // Paths order a folder before everything in it, so backwards each folder's entries are on disk before the
+  // folder that names it.
+  for (const fs::path& dir : std::views::reverse(folders)) {
     if (auto s = disk.sync_dir(dir); !s) return os_failure("flush the folder", dir, s.error());
   }
   return {};

@@ -7,15 +7,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kVersionsDir = "versions";
-
-fs::path link_target(std::string_view version) { return fs::path(kVersionsDir) / version; }
+fs::path link_target(std::string_view version) { return fs::path(kVersionsFolder) / version; }
 
 }  // namespace
 
 std::optional<std::string> current_version(Disk& disk, const Layout& layout) {
   auto target = disk.read_symlink(layout.current());
-  if (!target || target->parent_path() != kVersionsDir || target->filename().empty()) return std::nullopt;
+  if (!target || target->parent_path() != kVersionsFolder || target->filename().empty()) return std::nullopt;
   std::string version = target->filename().string();
   if (version == "." || version == ".." || !disk.is_dir(layout.version_dir(version))) return std::nullopt;
   return version;

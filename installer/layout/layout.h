@@ -13,6 +13,8 @@ namespace tamberol::setup {
 
 // The program's name in every version folder and on the command line.
 inline constexpr std::string_view kProgramName = "tamberol";
+// The folder of the installed versions; the current link names versions/{version}.
+inline constexpr std::string_view kVersionsFolder = "versions";
 
 struct Layout {
   std::filesystem::path home;
@@ -27,7 +29,7 @@ struct Layout {
   std::filesystem::path web_view_data;
   std::filesystem::path web_view_cache;
 
-  std::filesystem::path versions() const { return root / "versions"; }
+  std::filesystem::path versions() const { return root / kVersionsFolder; }
   std::filesystem::path version_dir(std::string_view version) const { return versions() / version; }
   // The link to the version in force.
   std::filesystem::path current() const { return root / "current"; }
@@ -43,8 +45,8 @@ struct Layout {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Fails when neither HOME nor XDG_DATA_HOME gives an absolute folder. Relative XDG values are ignored, as
-// the base directory rules ask.
+// Fails when HOME is not an absolute folder (the command's link lives under it). Relative XDG values are
+// ignored, as the base directory rules ask.
 Result<Layout> layout_from(const EnvLookup& env);
 
 }  // namespace tamberol::setup

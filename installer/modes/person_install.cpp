@@ -60,11 +60,8 @@ int run_person_install(const SetupContext& context) {
   }
 
   auto lock = lock_installation(context.disk, context.layout);
-  Result<InstallOutcome> installed = std::unexpected(lock ? Failure{} : lock.error());
-  if (lock) {
-    (void)context.log.attach_file(context.layout.log_file());
-    installed = install_package(context);
-  }
+  if (lock) (void)context.log.attach_file(context.layout.log_file());
+  Result<InstallOutcome> installed = lock ? install_package(context) : std::unexpected(lock.error());
   if (!installed) {
     context.log.say("Installation failed: " + installed.error().message);
     if (auto in_force = current_version(context.disk, context.layout)) {
