@@ -185,7 +185,7 @@ TEST(InstallerProcess, APersonInstallsTheRealLauncherIntoAnEmptyHome) {
   }
 
   EXPECT_EQ(h.current(), "versions/0.2.1");
-  EXPECT_TRUE(same_file_content(l.version_dir("0.2.1") / "tamberol", TAMBEROL_LAUNCHER_FILE));
+  EXPECT_TRUE(same_file_content(l.version_dir("0.2.1") / "tamberol", TAMBEROL_PACKAGED_LAUNCHER_FILE));
   EXPECT_EQ(fs::read_symlink(l.bin_link), l.current_program());
   EXPECT_EQ(fs::canonical(l.bin_link), l.version_dir("0.2.1") / "tamberol");
   const std::string desktop = read_text(l.desktop_file);

@@ -11,8 +11,10 @@ namespace {
 
 constexpr size_t kBlock = 512;
 
+// width - 1 octal digits and a NUL, as ustar writes its numbers.
 void put_octal(char* field, size_t width, uint64_t value) {
-  std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  field[width - 1] = '\0';
+  for (size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
 }
 
 // One ustar header block: enough for the short names and the three kinds of entry the tests need.
