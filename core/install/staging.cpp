@@ -80,10 +80,12 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
   // The folders are made before the marker is read, so that no marker is read or set aside through a link.
   TRY_VOID(ensure_dir(ctx.dirs.staging));
   TRY_VOID(make_staging_dirs(ctx.dirs.staging, meta));
-  if (auto marker = read_staging_marker(folder); marker && marker->manifest_sha256 != manifest->sha256()) {
+  auto earlier = read_staging_marker(folder);
+  if (earlier && earlier->manifest_sha256 != manifest->sha256()) {
     log::get("tamberol_core::install")->info("discarding staging {} for a different manifest", folder.string());
     TRY_VOID(remove_dir_tree(folder));
     TRY_VOID(make_staging_dirs(ctx.dirs.staging, meta));
+    earlier.reset();
   }
   const fs::path stored = folder / ".tamberol" / "manifest.json";
   if (auto bytes = read_file(stored); !bytes || *bytes != manifest->bytes()) {
@@ -96,7 +98,7 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
   base.seq = payload.seq;
   base.manifest_sha256 = manifest->sha256();
   base.bytes_total = bytes_total;
-  if (auto earlier = read_staging_marker(folder)) {
+  if (earlier) {
     base.bytes_done = std::min(earlier->bytes_done, bytes_total);
   } else {
     StagingInfo fresh = base;
