@@ -48,9 +48,13 @@ WorkerPool::Taken WorkerPool::try_run(std::function<void(std::stop_token)> fn) {
   return Taken::yes;
 }
 
-void WorkerPool::stop() {
+void WorkerPool::request_stop() {
   stop_.request_stop();
   places_.close();
+}
+
+void WorkerPool::stop() {
+  request_stop();
   std::unique_ptr<core::runtime::BlockingPool> pool;
   {
     std::lock_guard lock(mutex_);
@@ -123,6 +127,7 @@ void TaskThreads::stop() {
     entries.swap(entries_);
   }
   for (auto& entry : entries) entry.thread.request_stop();
+  for (auto& lane : lanes_) lane->request_stop();
   for (auto& lane : lanes_) lane->stop();
   const auto self = std::this_thread::get_id();
   for (auto& entry : entries) {

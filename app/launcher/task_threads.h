@@ -40,6 +40,8 @@ class WorkerPool {
   // Idempotent: stops the tokens, drops the waiting work and waits for the running work (except the calling
   // thread's own); later work is refused as stopped.
   void stop();
+  // The first half of stop(), without the wait: several pools are told before any is waited for.
+  void request_stop();
 
  private:
   std::string name_;
