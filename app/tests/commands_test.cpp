@@ -9,6 +9,7 @@
 #include "app/launcher/errors.h"
 #include "app/launcher/launcher.h"
 #include "app/tests/support/call.h"
+#include "app/tests/support/fake_self_update.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/engine/install_lock.h"
 #include "core/fsutil/files.h"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::call;
 using testing::describe;
 using testing::failure_answer;
+using testing::FakeSelfUpdate;
 
 const std::string kOk = "ok null";
 
@@ -434,16 +436,6 @@ TEST(SnapshotCommand, AnswersTheSnapshotAndAdvancesTheRevision) {
   EXPECT_EQ(answer_of(*t, "ui_ready"), kOk);
   EXPECT_EQ(t->shell->shows(), 1);
 }
-
-class FakeSelfUpdate final : public SelfUpdate {
- public:
-  explicit FakeSelfUpdate(std::function<core::Status()> install) : install_(std::move(install)) {}
-  void check_after_config_refresh(const std::shared_ptr<Launcher>&) override {}
-  core::Status install(std::shared_ptr<Launcher>, std::stop_token) override { return install_(); }
-
- private:
-  std::function<core::Status()> install_;
-};
 
 TEST(AsyncCommands, AnswerFromTheirOwnThread) {
   auto t = testing::make_test_launcher();

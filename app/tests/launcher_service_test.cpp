@@ -15,6 +15,7 @@
 #include "app/launcher/snapshot_json.h"
 #include "app/launcher/task_threads.h"
 #include "app/tests/support/call.h"
+#include "app/tests/support/fake_self_update.h"
 #include "app/tests/support/fake_shell.h"
 #include "core/fsutil/files.h"
 #include "core/tests/support/await.h"
@@ -339,20 +340,6 @@ class Gate {
   std::once_flag opened_;
 };
 
-// The launcher's updater, whose install waits until the gate opens.
-class HeldSelfUpdate final : public SelfUpdate {
- public:
-  explicit HeldSelfUpdate(std::shared_future<void> opened) : opened_(std::move(opened)) {}
-  void check_after_config_refresh(const std::shared_ptr<Launcher>&) override {}
-  core::Status install(std::shared_ptr<Launcher>, std::stop_token) override {
-    opened_.wait();
-    return core::fail(core::internal_error("held"));
-  }
-
- private:
-  std::shared_future<void> opened_;
-};
-
 // A flood of each command that waits on the network or on the game runs on that command's few workers: the
 // calls beyond its waiting places are answered busy at once, the others in turn, and the process gains no
 // thread per call.
@@ -381,7 +368,11 @@ TEST_F(LauncherService, AFloodOfWaitingCommandsRunsOnAFewWorkersOfEach) {
     SCOPED_TRACE(c.command);
     std::jthread holder;  // declared before the gate, which opens first on the way out
     Gate gate;
-    launcher->set_self_update(std::make_shared<HeldSelfUpdate>(gate.opened()));
+    // The launcher's updater, whose install waits until the gate opens.
+    launcher->set_self_update(std::make_shared<testing::FakeSelfUpdate>([opened = gate.opened()] {
+      opened.wait();
+      return core::Status(core::fail(core::internal_error("held")));
+    }));
     if (c.hold == Hold::state_lock) {
       std::promise<void> holding;
       holder = std::jthread([&holding, opened = gate.opened(), l = launcher] {

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { inPage, openSession, prepareLauncher, waitFor } from './lib/harness.mjs';
+import { snapshot as pageSnapshot } from './lib/journey.mjs';
 
 let session;
 let service;
@@ -81,9 +82,7 @@ test('shell commands outside the grant are refused with a plain text naming them
   assert.equal(typeof mistyped.rejected, 'string', JSON.stringify(mistyped));
 });
 
-// The snapshot as the page asks for it (or what the call was rejected with).
-const snapshot = () =>
-  inPage(session.driver, `window.__TAMBEROL_IPC__.invoke('snapshot', {}).then(done, (e) => done({ rejected: e }))`);
+const snapshot = () => pageSnapshot(session.driver);
 
 // A message as the page's world can post it, bypassing __TAMBEROL_IPC__ (whose JSON.stringify cannot even
 // write the deepest ones): the bridge's own relay event, answered with the native side's envelope.

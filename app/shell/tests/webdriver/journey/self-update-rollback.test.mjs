@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launcherEnv, mapState, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
-import { currentVersion, installedLayout, processesOf, publishLauncherRelease, runSetup } from '../lib/installed.mjs';
+import { currentVersion, installedLayout, processesOf, publishLauncherRelease, restartToUpdate, runSetup } from '../lib/installed.mjs';
 import { displayShot, findButton, isRunning, launcherKeepingExitCode, makeGame, publishGame, stepTimer } from '../lib/journey.mjs';
 
 test('a new launcher that does not come up is rolled back, and 0.2.1 runs again', async () => {
@@ -30,9 +30,7 @@ test('a new launcher that does not come up is rolled back, and 0.2.1 runs again'
     oldPid = await launcher.launcherPid(session);
     const pill = await findButton(driver, 'Restart to update', { within: '//header', timeoutMs: 90000 });
     mark('update ready');
-    await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
-    await waitFor('the launcher 0.2.1 to end', () => launcher.exitCode() !== null && !isRunning(oldPid), 30000);
-    assert.equal(launcher.exitCode(), 0);
+    await restartToUpdate(driver, pill, launcher, oldPid);
   } finally {
     await session.close();
   }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launcherEnv, mapState, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
-import { currentVersion, installedLayout, processesOf, publishLauncherRelease, runSetup } from '../lib/installed.mjs';
+import { currentVersion, installedLayout, processesOf, publishLauncherRelease, restartToUpdate, runSetup } from '../lib/installed.mjs';
 import {
   MiB, STATUS_COLUMN, displayShot, findButton, goTo, installedFolder, isRunning, launcherKeepingExitCode, makeGame,
   pressButton, publishGame, sha256File, shot, snapshot, stepTimer, waitForSnapshot, waitForText,
@@ -62,10 +62,7 @@ test('an installed launcher 0.2.1 updates itself to 0.3.0 through the feed, and 
     await shot(driver, '12-launcher-update-ready');
     mark('update ready');
 
-    // The window goes away, so the press is made from a script that returns at once.
-    await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
-    await waitFor('the launcher 0.2.1 to end', () => launcher.exitCode() !== null && !isRunning(oldPid), 30000);
-    assert.equal(launcher.exitCode(), 0);
+    await restartToUpdate(driver, pill, launcher, oldPid);
   } finally {
     await session.close();
   }

@@ -275,13 +275,18 @@ export function isListening(port) {
   });
 }
 
-export function childOf(pid) {
+// A process's direct children (none once it has ended).
+export function childrenOf(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
-    return text ? Number(text.split(/\s+/)[0]) : null;
+    return text ? text.split(/\s+/).map(Number) : [];
   } catch {
-    return null;
+    return [];
   }
+}
+
+export function childOf(pid) {
+  return childrenOf(pid)[0] ?? null;
 }
 
 // Seconds since the process started, from /proc (so a test can time what happens after the start).

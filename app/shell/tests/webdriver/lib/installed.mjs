@@ -1,10 +1,12 @@
 // The launcher as a player has it: installed by its installer into the (private) home of the test, and
 // its releases published into the operator tree's update feed.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { programs } from './harness.mjs';
+import { programs, waitFor } from './harness.mjs';
+import { isRunning } from './journey.mjs';
 
 // Where the installer puts the launcher for this user.
 export function installedLayout() {
@@ -55,4 +57,12 @@ export function publishLauncherRelease(service, dir, installer, version, notes) 
   execFileSync(programs.publish(), ['launcher', '--installer', installer, '--version', version, '--notes', notes,
     '--key', secretKey, '--out', service.tree, '--base-url', `${service.origin('cdn.localhost')}/files`], { stdio: 'ignore' });
   return fs.readFileSync(publicKey, 'utf8').split('\n')[1].trim();
+}
+
+// Presses "Restart to update" and sees the running launcher (from launcherKeepingExitCode) end with 0.
+export async function restartToUpdate(driver, pill, launcher, pid) {
+  // The window goes away, so the press is made from a script that returns at once.
+  await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
+  await waitFor('the launcher 0.2.1 to end', () => launcher.exitCode() !== null && !isRunning(pid), 30000);
+  assert.equal(launcher.exitCode(), 0);
 }

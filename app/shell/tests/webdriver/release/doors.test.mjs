@@ -4,20 +4,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { freePort, isListening, mapState, openSession, programs, startLauncher, tempDir, waitFor } from '../lib/harness.mjs';
-import { displayShot } from '../lib/journey.mjs';
+import { childrenOf, freePort, isListening, mapState, openSession, programs, startLauncher, tempDir, waitFor } from '../lib/harness.mjs';
+import { displayShot, environOf } from '../lib/journey.mjs';
 
 const launcherLog = (root) => path.join(root, 'logs', 'launcher.log');
-
-// The launcher's direct children: its web and network processes.
-function webProcesses(pid) {
-  const text = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim();
-  return text ? text.split(/\s+/).map(Number) : [];
-}
-
-function environmentOf(pid) {
-  return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean);
-}
 
 test('the inspector variables are removed before the page loads, and the window comes up as usual', async () => {
   const dir = tempDir('release-inspector');
@@ -42,9 +32,13 @@ test('the inspector variables are removed before the page loads, and the window 
 async function checkStart(launcher, root, ports) {
   await waitFor('the launcher window', () => mapState(launcher.pid) === 'IsViewable', 60000, 200);
   // The window is shown once the page has painted (or after 3 s), so its web process exists by now.
-  const children = await waitFor('the web processes', () => (webProcesses(launcher.pid).length >= 2 ? webProcesses(launcher.pid) : null), 20000, 100);
+  // The launcher's direct children are its web and network processes.
+  const children = await waitFor('the web processes', () => {
+    const found = childrenOf(launcher.pid);
+    return found.length >= 2 ? found : null;
+  }, 20000, 100);
   for (const child of children) {
-    assert.deepEqual(environmentOf(child).filter((v) => v.startsWith('WEBKIT_INSPECTOR')), [], `process ${child}`);
+    assert.deepEqual(Object.keys(environOf(child)).filter((k) => k.startsWith('WEBKIT_INSPECTOR')), [], `process ${child}`);
   }
   for (const port of ports) assert.equal(await isListening(port), false, `an inspector port (${port})`);
   const log = fs.readFileSync(launcherLog(root), 'utf8');
