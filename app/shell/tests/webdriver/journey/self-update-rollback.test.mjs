@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { launcherEnv, mapState, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import { currentVersion, installedLayout, processesOf, publishLauncherRelease, restartToUpdate, runSetup } from '../lib/installed.mjs';
-import { displayShot, findButton, isRunning, launcherKeepingExitCode, makeGame, publishGame, stepTimer } from '../lib/journey.mjs';
+import { displayDrawn, displayShot, findButton, isRunning, launcherKeepingExitCode, makeGame, publishGame, stepTimer } from '../lib/journey.mjs';
 
 test('a new launcher that does not come up is rolled back, and 0.2.1 runs again', async () => {
   const dir = tempDir('self-update-rollback');
@@ -44,6 +44,7 @@ test('a new launcher that does not come up is rolled back, and 0.2.1 runs again'
   await waitFor('its window', () => mapState(restarted) === 'IsViewable', 60000, 200);
   const starts = fs.readFileSync(path.join(root, 'logs', 'launcher.log'), 'utf8').match(/Tamberol launcher \S+ on/g);
   assert.deepEqual(starts, ['Tamberol launcher 0.2.1 on', 'Tamberol launcher 0.2.1 on']);
+  await displayDrawn();
   await displayShot(null, '15-launcher-update-rolled-back');
   process.kill(restarted, 'SIGTERM');
   await waitFor('the launcher to end', () => !isRunning(restarted), 20000);

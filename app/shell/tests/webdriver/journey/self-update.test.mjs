@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { launcherEnv, mapState, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import { currentVersion, installedLayout, processesOf, publishLauncherRelease, restartToUpdate, runSetup } from '../lib/installed.mjs';
 import {
-  MiB, STATUS_COLUMN, displayShot, findButton, goTo, installedFolder, isRunning, launcherKeepingExitCode, makeGame,
+  MiB, STATUS_COLUMN, displayDrawn, displayShot, findButton, goTo, installedFolder, isRunning, launcherKeepingExitCode, makeGame,
   pressButton, publishGame, sha256File, shot, snapshot, stepTimer, waitForSnapshot, waitForText,
 } from '../lib/journey.mjs';
 
@@ -75,6 +75,7 @@ test('an installed launcher 0.2.1 updates itself to 0.3.0 through the feed, and 
   assert.match(fs.readFileSync(path.join(root, 'logs', 'launcher.log'), 'utf8'), /Tamberol launcher 0\.3\.0 on linux-x86_64/);
   // The installer ends once the new launcher has kept running through its grace period.
   await waitFor('the installer to finish', () => /updated to the launcher 0\.3\.0/.test(fs.readFileSync(layout.log, 'utf8')), 60000, 200);
+  await displayDrawn();
   await displayShot(null, '13-launcher-updated');
   process.kill(newPid, 'SIGTERM');
   await waitFor('the launcher 0.3.0 to end', () => !isRunning(newPid), 20000);

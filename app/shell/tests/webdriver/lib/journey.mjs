@@ -194,12 +194,19 @@ export async function shot(driver, name) {
 // The whole X display (the launcher's window among the others, blur and overlays as the player sees them).
 export async function displayShot(driver, name) {
   if (driver) await settled(driver);
-  const xwd = execFileSync('xwd', ['-root', '-silent'], { maxBuffer: 64 * MiB });
-  return saveScreenshot(name, xwdToPng(xwd).toString('base64'));
+  return saveScreenshot(name, pngOf(displayRows()).toString('base64'));
 }
 
-// An X window dump (ZPixmap, 24 or 32 bits per pixel) as a PNG file's bytes.
-function xwdToPng(xwd) {
+// Waits until something is drawn on the X display: a window that has just been mapped may not have drawn
+// its first frame yet, and without a page to ask (a release build) only the display tells.
+export async function displayDrawn(timeoutMs = 10000) {
+  await waitFor('something drawn on the display', () => displayRows().raw.some((b) => b !== 0), timeoutMs, 200);
+}
+
+const displayRows = () => xwdRows(execFileSync('xwd', ['-root', '-silent'], { maxBuffer: 64 * MiB }));
+
+// An X window dump (ZPixmap, 24 or 32 bits per pixel) as PNG rows: each a filter byte (0) and RGB pixels.
+function xwdRows(xwd) {
   const field = (i) => xwd.readUInt32BE(i * 4);
   const headerSize = field(0);
   const [width, height] = [field(4), field(5)];
@@ -223,6 +230,10 @@ function xwdToPng(xwd) {
       for (let c = 0; c < 3; c++) raw[out + 1 + x * 3 + c] = ((pixel & masks[c]) >>> shifts[c]) & 0xff;
     }
   }
+  return { width, height, raw };
+}
+
+function pngOf({ width, height, raw }) {
   const chunk = (type, body) => {
     const head = Buffer.alloc(8);
     head.writeUInt32BE(body.length, 0);

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { childrenOf, freePort, isListening, mapState, openSession, programs, startLauncher, tempDir, waitFor } from '../lib/harness.mjs';
-import { displayShot, environOf } from '../lib/journey.mjs';
+import { displayDrawn, displayShot, environOf } from '../lib/journey.mjs';
 
 const launcherLog = (root) => path.join(root, 'logs', 'launcher.log');
 
@@ -45,6 +45,7 @@ async function checkStart(launcher, root, ports) {
   assert.match(log, /Tamberol launcher \d+\.\d+\.\d+\S* on linux-x86_64/);
   assert.match(log, /ignoring WEBKIT_INSPECTOR_SERVER from the environment/);
   assert.match(log, /ignoring WEBKIT_INSPECTOR_HTTP_SERVER from the environment/);
+  await displayDrawn();
   await displayShot(null, 'release-start');
   assert.equal(launcher.exitCode, null, `the launcher ended: ${launcher.output}`);
 }
