@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
     case setup::Mode::install:
     case setup::Mode::help: break;
   }
-  return setup::run_person_install(context);
+  return setup::run_person_install(context, options->allow_downgrade);
 }

@@ -15,6 +15,8 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       uninstall = true;
     } else if (arg == "--remove-data") {
       options.remove_data = true;
+    } else if (arg == "--allow-downgrade") {
+      options.allow_downgrade = true;
     } else if (arg == "--help" || arg == "-h") {
       options.mode = Mode::help;
       return options;
@@ -24,6 +26,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   }
   if (passive && args.size() > 1) return fail("--passive takes no other argument");
   if (options.remove_data && !uninstall) return fail("--remove-data goes with --uninstall");
+  if (options.allow_downgrade && uninstall) return fail("--allow-downgrade goes with an install");
   if (passive) options.mode = Mode::passive;
   if (uninstall) options.mode = Mode::uninstall;
   return options;
@@ -42,8 +45,9 @@ std::string usage_text(std::string_view program_name) {
   const std::string name(program_name);
   return "Usage:\n"
          "  " + name + "                              install the Tamberol launcher for you\n"
+         "  " + name + " --allow-downgrade            install it over a newer version\n"
          "  " + name + " --uninstall                  remove it (your games, accounts and logs stay)\n"
-         "  " + name + " --uninstall --remove-data    remove it and its data folder\n";
+         "  " + name + " --uninstall --remove-data    remove it and the launcher's data, sign-ins and window state\n";
 }
 
 }  // namespace tamberol::setup

@@ -14,11 +14,12 @@ enum class Mode { install, passive, uninstall, help };
 
 struct Options {
   Mode mode = Mode::install;
-  bool remove_data = false;  // with uninstall
+  bool remove_data = false;      // with uninstall
+  bool allow_downgrade = false;  // with a person's install
 };
 
-// No flag: a person installs. --passive: the launcher's updater, with no other argument. --uninstall, with
-// --remove-data to remove the launcher's data folder too.
+// No flag: a person installs, with --allow-downgrade over a newer version. --passive: the launcher's
+// updater, with no other argument. --uninstall, with --remove-data to remove the launcher's data too.
 Result<Options> parse_options(std::span<const std::string_view> args);
 
 std::string usage_text(std::string_view program_name);

@@ -58,7 +58,7 @@ class InstallLogic : public ::testing::Test {
     package.libraries = libraries;
     SetupLog log(false);
     const SetupContext context{disk, layout, package, log, {}, probe};
-    return run_person_install(context);
+    return run_person_install(context, false);
   }
 
   std::string program_in_force() { return read_text(layout.current_program()); }
