@@ -38,9 +38,12 @@ std::string big_program(const std::string& name) {
 
 class InstallLogic : public ::testing::Test {
  protected:
-  InstallLogic() {
-    layout = layout_from([this](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return (tmp / "home").string();
+  InstallLogic() { use_home(tmp / "home"); }
+
+  // The layout of a user whose home folder this is.
+  void use_home(const fs::path& home) {
+    layout = layout_from([&](const char* name) -> std::optional<std::string> {
+               if (std::string_view(name) == "HOME") return home.string();
                return std::nullopt;
              }).value();
   }
@@ -122,10 +125,7 @@ TEST_F(InstallLogic, AFailureAtAnyStepLeavesTheOldVersionInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    layout = layout_from([&](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return home.path().string();
-               return std::nullopt;
-             }).value();
+    use_home(home.path());
     ASSERT_TRUE(install(disk, "0.2.1", old_archive));
 
     FaultyDisk faulty(c.fault);
@@ -168,10 +168,7 @@ TEST_F(InstallLogic, AFailedFirstInstallLeavesNothingOnTheDesktop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    layout = layout_from([&](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return home.path().string();
-               return std::nullopt;
-             }).value();
+    use_home(home.path());
     FaultyDisk faulty(c.fault);
     EXPECT_EQ(person_install_on(faulty, "0.3.0", new_archive, all_there), kExitFailed);
     ASSERT_TRUE(faulty.fired());
