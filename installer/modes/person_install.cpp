@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "core/semver/semver.h"
 #include "installer/install/install.h"
 #include "installer/install/versions.h"
-#include "core/semver/semver.h"
 #include "installer/modes/modes.h"
 #include "installer/package/package_digest.h"
 #include "installer/platform/program_search.h"
