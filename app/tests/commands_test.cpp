@@ -510,6 +510,25 @@ TEST(AsyncCommands, AnswerFromTheirOwnThread) {
             error_answer(core::internal_error("command launcher_update_install failed: boom")));
 }
 
+// A second "Restart to update" while the first installs is told the update is being prepared, as the
+// updater itself answers a second installation, not that the launcher is busy with earlier requests.
+TEST(AsyncCommands, ASecondUpdateInstallationAnswersThatTheUpdateIsBeingPrepared) {
+  auto t = testing::make_test_launcher();
+  std::promise<void> installing;
+  std::promise<void> finish;
+  t->launcher->set_self_update(std::make_shared<FakeSelfUpdate>(
+      [&installing, done = finish.get_future().share()]() -> core::Status {
+        installing.set_value();
+        done.wait();
+        return {};
+      }));
+  auto first = std::async(std::launch::async, [&] { return answer_of(*t, "launcher_update_install"); });
+  installing.get_future().wait();
+  EXPECT_EQ(answer_of(*t, "launcher_update_install"), error_answer(launcher_update_busy_error()));
+  finish.set_value();
+  EXPECT_EQ(first.get(), kOk);
+}
+
 TEST(AsyncCommands, LoginWithoutASignInAddressSendsNothing) {
   auto t = launcher_with(testing::sample_config());
   EXPECT_EQ(answer_of(*t, "login", R"({"input":{"username":"a","password":"p"}})"),
