@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/launcher/errors.h"
 #include "app/updater/installer.h"
 #include "core/log/log.h"
 #include "core/runtime/notify.h"
@@ -50,22 +51,6 @@ bool may_check(const LauncherUpdateState& u, MonoTime now) {
     default: return false;
   }
   return !u.checked_at || now - *u.checked_at >= kRefreshCheckSpacing;
-}
-
-core::Error no_update_error() {
-  return core::Error{.kind = core::ErrorKind::unavailable,
-                     .code = "no_launcher_update",
-                     .message = "No launcher update is available yet.",
-                     .details = "",
-                     .retryable = true};
-}
-
-core::Error update_busy_error() {
-  return core::Error{.kind = core::ErrorKind::busy,
-                     .code = "launcher_update_busy",
-                     .message = "The launcher update is still being prepared.",
-                     .details = "",
-                     .retryable = true};
 }
 
 }  // namespace
@@ -238,7 +223,7 @@ core::Status LauncherSelfUpdate::install(std::shared_ptr<Launcher> launcher, std
   if (!prepared) {
     auto held = prepared_.lock(stop);
     if (!held) return core::fail(core::cancelled_error());
-    if (!held->slot()) return core::fail(no_update_error());
+    if (!held->slot()) return core::fail(no_launcher_update_error());
   }
 
   wait_for_job_to_end(*launcher, stop);
@@ -250,7 +235,7 @@ core::Status LauncherSelfUpdate::install(std::shared_ptr<Launcher> launcher, std
     if (!held) return core::fail(core::cancelled_error());
     update = std::exchange(held->slot(), std::nullopt);
   }
-  if (!update) return core::fail(update_busy_error());
+  if (!update) return core::fail(launcher_update_busy_error());
 
   update_state(*launcher, [](LauncherUpdateState& u) { u.status = LauncherUpdateStatus::installing; });
   logger()->info("installing launcher update {}", update->offer.version_text);

@@ -20,6 +20,8 @@ namespace tamberol::core {
 
 // How long a change waits for another launcher's change of the same file (one read, change and write).
 inline constexpr std::chrono::milliseconds kSharedFileWait{5000};
+// For callers that must never wait (the window's thread): one try, then busy at once.
+inline constexpr std::chrono::milliseconds kSharedFileNoWait{0};
 
 // The held lock of one shared file: an exclusive lock on "<file>.lock" beside it. Released when dropped;
 // the lock file stays.

@@ -267,8 +267,8 @@ Result<bool> StateStore::reload() {
   return state && replace(std::move(*state));
 }
 
-Status StateStore::update(const std::function<Status(StateFile&)>& fn) {
-  auto lock = TRY(lock_shared_file(path_));
+Status StateStore::update(const std::function<Status(StateFile&)>& fn, std::chrono::milliseconds lock_wait) {
+  auto lock = TRY(lock_shared_file(path_, lock_wait));
   StateFile copy = TRY(take_in_locked());
   TRY_VOID(fn(copy));
   TRY_VOID(save_state(path_, copy));

@@ -13,6 +13,7 @@
 
 #include "core/errors/error.h"
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/shared_file.h"
 #include "core/hash/sha256.h"
 #include "core/json/record.h"
 
@@ -96,8 +97,8 @@ class StateStore {
 
   // Runs fn on the state as it is on disk now (memory's copy when there is no usable file), saves the result
   // and puts it in memory. When fn or the save fails, memory holds what the file held and the error is
-  // returned.
-  Status update(const std::function<Status(StateFile&)>& fn);
+  // returned. lock_wait is how long another holder of the file's lock is waited for before busy.
+  Status update(const std::function<Status(StateFile&)>& fn, std::chrono::milliseconds lock_wait = kSharedFileWait);
 
  private:
   // The file's state under its lock, taken into memory; memory's copy when there is none to take.
