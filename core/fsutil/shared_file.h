@@ -20,8 +20,10 @@ namespace tamberol::core {
 
 // How long a change waits for another launcher's change of the same file (one read, change and write).
 inline constexpr std::chrono::milliseconds kSharedFileWait{5000};
-// For callers that must never wait (the window's thread): one try, then busy at once.
-inline constexpr std::chrono::milliseconds kSharedFileNoWait{0};
+// For the window's thread: long enough for this launcher's own one-file changes on other threads (a
+// reload, a sign-in's save), which hold the lock for milliseconds, so only another launcher's hold answers
+// busy; short enough that the window never stalls behind it.
+inline constexpr std::chrono::milliseconds kSharedFileWindowWait{200};
 
 // The held lock of one shared file: an exclusive lock on "<file>.lock" beside it. Released when dropped;
 // the lock file stays.
