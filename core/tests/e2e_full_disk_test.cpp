@@ -3,13 +3,13 @@
 #include <set>
 #include <thread>
 
-#include "core/config/parse_config.h"
 #include "core/fsutil/files.h"
 #include "core/install/install_job.h"
 #include "core/install/staging_marker.h"
 #include "core/tests/support/devservice.h"
 #include "core/tests/support/publish_game.h"
 #include "core/tests/support/release_server.h"
+#include "core/tests/support/service_release.h"
 #include "core/tests/support/tmpfs.h"
 
 namespace tamberol::core {
@@ -76,12 +76,7 @@ class E2eFullDisk : public ::testing::Test {
     r.files = files;
     r.chunk_size = kChunk;
     r.config_extras = {{"download", {{"concurrency", kWorkers}}}};
-    auto published = testing::publish_test_release(svc.tree(), svc.origin(), tmp / "published", r, key);
-    EXPECT_TRUE(published) << error_text(published.error());
-    auto config = parse_config(read_file(published->config_path).value(), "live", trust::UrlPolicy{{"localhost"}, false});
-    EXPECT_TRUE(config) << error_text(config.error());
-    svc.clear_requests();
-    return std::make_shared<const RemoteConfig>(std::move(*config));
+    return testing::publish_to_service(svc, tmp / "published", r, key);
   }
 
   // A job of a launcher started afresh on the data folder.
@@ -91,15 +86,6 @@ class E2eFullDisk : public ::testing::Test {
     return install_or_update(engine, "live", config, std::move(progress), {});
   }
 
-  // The chunks the service answered since the last clear, by digest.
-  std::multiset<std::string> fetched_chunks() {
-    std::multiset<std::string> out;
-    for (const auto& r : svc.requests("/chunks/*")) {
-      const std::string path = r.value("path", "");
-      out.insert(path.substr(path.rfind('/') + 1, 64));
-    }
-    return out;
-  }
 };
 
 TEST_F(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest) {
@@ -143,7 +129,7 @@ TEST_F(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest
   svc.clear_requests();
   auto resumed = install(config);
   ASSERT_TRUE(resumed) << error_text(resumed.error());
-  const auto fetched = fetched_chunks();
+  const auto fetched = testing::take_chunk_requests(svc);
   for (const auto& c : fetched) EXPECT_FALSE(staged.chunks.contains(c)) << "fetched again: " << c;
   EXPECT_EQ(fetched.size(), 49u - staged.chunks.size());
   EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size());
