@@ -91,9 +91,11 @@ class E2eFullDisk : public ::testing::Test {
 TEST_F(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest) {
   const auto files = game();
   auto config = publish(files);
-  svc.set_faults({{{"path", "/chunks/*"}, {"kind", "slow"}, {"rate", 8 << 20}, {"delay_ms", 40}}});
+  // The first third of the chunks come at once, the rest only well after the volume has filled.
+  svc.set_faults({{{"path", "/chunks/*"}, {"kind", "slow"}, {"rate", 64 << 20}, {"count", 16}},
+                  {{"path", "/chunks/*"}, {"kind", "slow"}, {"rate", 64 << 20}, {"delay_ms", 1500}}});
 
-  // Once a third of the chunks are in, another program takes every byte that is left on the volume.
+  // Once that third is in, another program takes every byte that is left on the volume.
   auto progress = std::make_shared<TaskProgress>();
   const fs::path filler = disk->path() / "filler";
   std::jthread fill([&](std::stop_token stop) {
