@@ -79,10 +79,9 @@ Status check_channel_name(std::string_view channel) {
 Result<BuildRecord> spawn_commit_build(const Engine& engine, const fs::path& staging,
                                        std::shared_ptr<const manifest::VerifiedManifest> manifest,
                                        std::string_view channel, CommitPolicy policy, const CommitSteps& steps) {
-  auto job = engine.blocking_pool->spawn_blocking("commit", [dirs = engine.dirs, staging, manifest = std::move(manifest),
-                                                             channel = std::string(channel), policy, steps] {
-    return commit_build(dirs, staging, *manifest, channel, policy, steps);
-  });
+  auto job = engine.blocking_pool->spawn_blocking(
+      "commit", [dirs = engine.dirs, staging, manifest = std::move(manifest), channel = std::string(channel), policy,
+                 steps] { return commit_build(dirs, staging, *manifest, channel, policy, steps); });
   auto done = job.wait();
   if (!done) return fail(worker_failed_error(done.error()));
   return std::move(*done);

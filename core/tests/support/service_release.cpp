@@ -7,7 +7,8 @@
 
 namespace tamberol::testing {
 
-std::shared_ptr<const core::RemoteConfig> publish_to_service(const DevService& svc, const std::filesystem::path& work_dir,
+std::shared_ptr<const core::RemoteConfig> publish_to_service(const DevService& svc,
+                                                             const std::filesystem::path& work_dir,
                                                              const TestRelease& release,
                                                              const devtools::SigningKey& key) {
   auto published = publish_test_release(svc.tree(), svc.origin(), work_dir, release, key);

@@ -14,7 +14,8 @@ namespace tamberol::testing {
 // Publishes the release into the service's tree (the game is written under work_dir) and gives the
 // configuration the launcher reads for it, its download location on the service; the request log starts
 // empty after it.
-std::shared_ptr<const core::RemoteConfig> publish_to_service(const DevService& svc, const std::filesystem::path& work_dir,
+std::shared_ptr<const core::RemoteConfig> publish_to_service(const DevService& svc,
+                                                             const std::filesystem::path& work_dir,
                                                              const TestRelease& release,
                                                              const devtools::SigningKey& key);
 
