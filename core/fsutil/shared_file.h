@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/errors/error.h"
@@ -45,6 +46,9 @@ std::filesystem::path shared_file_lock_path(const std::filesystem::path& file);
 // error for the lock file.
 Result<SharedFileLock> lock_shared_file(const std::filesystem::path& file,
                                         std::chrono::milliseconds limit = kSharedFileWait);
+// The same, for a change that must not be given up: waits however long another holder keeps the lock (a
+// launcher that has stopped keeps it until it ends), unless stop is requested first ("Cancelled.").
+Result<SharedFileLock> lock_shared_file_until_granted(const std::filesystem::path& file, std::stop_token stop);
 
 using ReadFileFn = std::function<platform::OsResult<std::string>(const std::filesystem::path&)>;
 
