@@ -124,7 +124,7 @@ TEST(SelfUpdate, InstallsAVerifiedInstallerFromAPrivateFolderAndExits) {
 
   const auto record = testing::await_record(u.record);
   ASSERT_TRUE(record.has_value()) << "the installer did not run";
-  EXPECT_EQ(testing::record_value(*record, "args"), "--passive");
+  EXPECT_EQ(testing::record_value(*record, "args"), "--passive --expect-version 0.3.0");
   const fs::path self = testing::record_value(*record, "self");
   EXPECT_EQ(self.parent_path().parent_path(), u.config.installer_dir);
   EXPECT_EQ(testing::record_value(*record, "dir_mode"), "700");
@@ -421,18 +421,18 @@ TEST(SelfUpdate, OfTwoInstallCommandsAtOnceOneInstalls) {
 TEST(SelfUpdate, AFailedInstallationEndsInTheErrorStatus) {
   struct Case {
     const char* name;
-    std::function<core::Status(const fs::path&, std::string_view)> start;
+    std::function<core::Status(const fs::path&, std::string_view, std::string_view)> start;
     const char* code;
     const char* shown;
   };
   const Case cases[] = {
       {"the installer cannot start",
-       [](const fs::path&, std::string_view) -> core::Status {
+       [](const fs::path&, std::string_view, std::string_view) -> core::Status {
          return core::fail(core::io_error(core::platform::OsError::from_errno(EACCES), "/x/tamberol-setup"));
        },
        "launcher_update_failed", "The launcher update failed."},
       {"the installation worker fails",
-       [](const fs::path&, std::string_view) -> core::Status { throw std::runtime_error("out of threads"); },
+       [](const fs::path&, std::string_view, std::string_view) -> core::Status { throw std::runtime_error("out of threads"); },
        "internal", "Something went wrong inside the launcher."},
   };
   for (const auto& c : cases) {

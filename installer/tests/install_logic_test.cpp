@@ -232,7 +232,7 @@ TEST_F(InstallLogic, AFailedPassiveUpdateStartsTheLauncherInForceAgain) {
   SetupLog log(false);
   const SetupContext context{full, layout, package, log, {{"HOME", layout.home.string()}},
                              [](const std::string&) { return true; }};
-  EXPECT_EQ(run_passive_update(context, 0, PassiveTimings{}), kExitFailed);
+  EXPECT_EQ(run_passive_update(context, 0, std::nullopt, PassiveTimings{}), kExitFailed);
   EXPECT_EQ(current_version(disk, layout), "0.2.1");
 
   const fs::path started = layout.home / "started";
@@ -322,10 +322,15 @@ TEST(Options, PassiveTakesNoOtherArgument) {
 }
 
 TEST(Options, APassiveRunWaitsForTheLauncherTheVariableNamesElseForItsParent) {
-  const std::pair<std::optional<std::string>, uint32_t> cases[] = {
-      {"4242", 4242}, {std::nullopt, 7}, {"", 7}, {"0", 7}, {"-1", 7}, {"12x", 7}, {" 12", 7}, {"99999999999", 7},
+  // None: a pid above the largest one the system hands out is refused.
+  const std::pair<std::optional<std::string>, std::optional<uint32_t>> cases[] = {
+      {"4242", 4242}, {"32768", 32768}, {std::nullopt, 7}, {"", 7}, {"0", 7}, {"-1", 7}, {"12x", 7}, {" 12", 7},
+      {"32769", std::nullopt}, {"99999999999", std::nullopt}, {"99999999999999999999999", std::nullopt},
   };
-  for (const auto& [named, expected] : cases) EXPECT_EQ(launcher_to_wait_for(named, 7), expected) << named.value_or("none");
+  for (const auto& [named, expected] : cases) {
+    auto pid = launcher_to_wait_for(named, 7, 32768);
+    EXPECT_EQ(pid ? std::optional<uint32_t>(*pid) : std::nullopt, expected) << named.value_or("none");
+  }
 }
 
 TEST(PackageArchive, ReadsOnlyPlainFilesAndFoldersInsideTheVersionFolder) {
