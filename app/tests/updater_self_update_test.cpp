@@ -153,6 +153,7 @@ TEST(SelfUpdate, InstallsALauncherReleasePublishedIntoTheOperatorTree) {
   Updating u;
   const fs::path installer = u.t->dir / "tamberol-setup-0.3.0-linux-x86_64";
   testing::write_text(installer, testing::recording_installer(u.record));
+  fs::permissions(installer, fs::perms::owner_all);
   devtools::LauncherReleaseOptions release;
   release.installer = installer;
   release.version = "0.3.0";

@@ -88,11 +88,12 @@ int main(int argc, char** argv) {
   if (!home) return 1;
   const std::string way = way_of(home, fs::path(exe).parent_path().filename().string());
   {
+    const std::string fds = open_descriptors();
     std::ofstream out(fs::path(home) / "standin-runs.txt", std::ios::app);
     const ProcessIds ids = process_ids();
     out << "exe=" << exe << " pid=" << ids.pid << " sid=" << ids.session << " stdin=" << link_of("/proc/self/fd/0")
         << " stdout=" << link_of("/proc/self/fd/1") << " stderr=" << link_of("/proc/self/fd/2")
-        << " fds=" << open_descriptors() << " launcher_pid=" << env_or_none("TAMBEROL_LAUNCHER_PID")
+        << " fds=" << fds << " launcher_pid=" << env_or_none("TAMBEROL_LAUNCHER_PID")
         << " ready_fd=" << env_or_none("TAMBEROL_READY_FD") << " way=" << way << "\n";
   }
   if (way == "exit0") return 0;
