@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "app/launcher/snapshot.h"
+#include "app/launcher/snapshot_json.h"
 #include "app/tests/support/signed_update.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/platform/target.h"
@@ -294,6 +296,45 @@ TEST(SelfUpdate, NothingNewerIsUpToDateAndTheInstallCommandSaysSo) {
     EXPECT_TRUE(u.service.requests(kInstallerPath).empty());
     u.expect_nothing_installed();
   }
+}
+
+// A version the installer rolled back is never offered again, even when the record changes between two
+// checks of one run; a newer one is offered as usual.
+TEST(SelfUpdate, AVersionTheInstallerRefusedIsNotOfferedAgain) {
+  Updating u;
+  const fs::path installation = u.t->dir / "installation";
+  u.config.installation = installation;
+  u.offer("0.3.0");
+  auto updater = u.updater();
+  testing::write_text(installation / "refused-versions", "0.2.9\nnot a version\n0.3.0\n");
+  auto checked = updater->check_launcher_update(**u.t, {});
+  ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+  EXPECT_FALSE(*checked);
+  EXPECT_EQ(u.update_state().status, LauncherUpdateStatus::up_to_date);
+  EXPECT_TRUE(u.service.requests(kInstallerPath).empty());
+
+  u.offer("0.3.1");
+  checked = updater->check_launcher_update(**u.t, {});
+  ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+  EXPECT_TRUE(*checked);
+  EXPECT_EQ(u.update_state().version, "0.3.1");
+}
+
+// The installer's notice of a failed update is told in the run that finds it and then no more.
+TEST(SelfUpdate, TheNoticeOfAFailedUpdateIsToldOnce) {
+  Updating u;
+  const fs::path installation = u.t->dir / "installation";
+  u.config.installation = installation;
+  testing::write_text(installation / "update-failed", "0.3.0\n");
+  u.updater()->take_failed_update_notice(**u.t);
+  EXPECT_EQ(u.update_state().failed_version, "0.3.0");
+  EXPECT_FALSE(fs::exists(installation / "update-failed"));
+  EXPECT_NE(serialize_snapshot(build_snapshot(**u.t)).find(R"("failedVersion":"0.3.0")"), std::string::npos);
+
+  Updating next;
+  next.config.installation = installation;
+  next.updater()->take_failed_update_notice(**next.t);
+  EXPECT_EQ(next.update_state().failed_version, std::nullopt);
 }
 
 TEST(SelfUpdate, AFeedThatNeverAnswersTimesOutAfterSixtySeconds) {
