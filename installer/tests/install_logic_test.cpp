@@ -44,6 +44,14 @@ class InstallLogic : public ::testing::Test {
              }).value();
   }
 
+  // The layout of a user whose home is this folder.
+  void live_in(const fs::path& home) {
+    layout = layout_from([&](const char* name) -> std::optional<std::string> {
+               if (std::string_view(name) == "HOME") return home.string();
+               return std::nullopt;
+             }).value();
+  }
+
   Result<InstallOutcome> install(Disk& on, std::string_view version, const std::string& archive) {
     const Package package = package_of(version, archive);
     SetupLog log(false);
@@ -341,10 +349,7 @@ TEST_F(PassiveUpdate, TheNewLauncherIsInForceOnlyWhenItSaysItCameUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way);
     TempDir home;
-    layout = layout_from([&](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return home.path().string();
-               return std::nullopt;
-             }).value();
+    live_in(home.path());
     install_old("up");
     EXPECT_EQ(update(disk, "0.3.0", c.way), c.in_force ? 0 : kExitFailed) << log_text();
     EXPECT_TRUE(logged(c.logged)) << log_text();
@@ -462,10 +467,7 @@ TEST_F(PassiveUpdate, WhenTheWayBackFailsTheLogSaysWhatIsInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    layout = layout_from([&](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return home.path().string();
-               return std::nullopt;
-             }).value();
+    live_in(home.path());
     if (c.old_installed) install_old(c.old_way);
     FaultyDisk faulty(c.fault.value_or(Fault{Op::make_dir, "never", 1, EIO}));
     EXPECT_EQ(update(faulty, "0.3.0", "silent"), kExitFailed);
