@@ -88,6 +88,19 @@ TEST(LauncherRelease, SignsWhatMinisignVerifiesAndWritesTheFeed) {
   }
 }
 
+// As an operator types it: the installer named relative to the folder the publisher runs in.
+TEST(LauncherRelease, AsksAnInstallerNamedByARelativePathForItsVersion) {
+  TempDir dir;
+  MinisignKeys keys(dir, "open", "");
+  auto o = release_of(dir, keys.sec);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  o.installer = o.installer.filename();
+  auto r = devtools::publish_launcher_release(o);
+  fs::current_path(before);
+  ASSERT_TRUE(r.has_value()) << core::error_text(r.error());
+}
+
 TEST(LauncherRelease, RefusesWhatWouldGiveABadFeedAndWritesNothing) {
   TempDir dir;
   MinisignKeys open(dir, "open", "");

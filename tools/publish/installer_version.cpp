@@ -34,7 +34,10 @@ core::Result<std::string> installer_version(const fs::path& installer, std::chro
   if (!out) return core::fail(version_error(installer, "could not make a file for its answer: " + out.error().text()));
 
   platform::SpawnRequest request;
-  request.program = installer;
+  // Absolute: the installer runs in the temporary folder, not where a relative path was given.
+  std::error_code ec;
+  request.program = fs::absolute(installer, ec);
+  if (ec) request.program = installer;
   request.args = {"--version"};
   request.working_dir = fs::temp_directory_path();
   request.environment = platform::current_environment();
