@@ -6,6 +6,7 @@
 
 #include "app/launcher/errors.h"
 #include "app/updater/installer.h"
+#include "app/updater/rolled_back.h"
 #include "core/log/log.h"
 #include "core/runtime/notify.h"
 
@@ -75,7 +76,17 @@ UpdaterSettings LauncherSelfUpdate::updater_settings(const Launcher& launcher) c
   s.redirect_policy = launcher.engine()->url_policy;
   s.request_timeout = config_.request_timeout;
   s.max_installer_bytes = config_.max_installer_bytes;
+  // Read for each check: an installer may have refused a version since the last one.
+  if (config_.installation) s.refused = refused_versions(*config_.installation);
   return s;
+}
+
+void LauncherSelfUpdate::take_failed_update_notice(Launcher& launcher) {
+  if (!config_.installation) return;
+  auto failed = launcher::take_failed_update_notice(*config_.installation);
+  if (!failed) return;
+  logger()->warn("the update to the launcher {} could not start; {} stays in force", *failed, launcher.version_text());
+  update_state(launcher, [&](LauncherUpdateState& u) { u.failed_version = std::move(failed); });
 }
 
 void LauncherSelfUpdate::check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) {
@@ -246,7 +257,8 @@ core::Status LauncherSelfUpdate::run_installer(Launcher& launcher, PreparedUpdat
   auto job = launcher.engine()->blocking_pool->spawn_blocking(
       "update worker", [dir = config_.installer_dir, start = config_.start_installer,
                         update = std::make_shared<PreparedUpdate>(std::move(update))] {
-        return start ? start(dir, update->installer) : start_installer(dir, update->installer);
+        const std::string_view version = update->offer.version_text;
+        return start ? start(dir, update->installer, version) : start_installer(dir, update->installer, version);
       });
   auto outcome = job.wait();
 

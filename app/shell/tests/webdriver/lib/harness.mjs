@@ -22,10 +22,12 @@ export const programs = {
   publish: () => required('TAMBEROL_PUBLISH'),
   trayHost: () => required('TAMBEROL_TRAY_HOST'),
   demoGame: () => required('TAMBEROL_DEMO_GAME'),
-  // The launcher's installer, the same launcher as the next version, and a next version that cannot start.
+  // The launcher's installer (0.2.1), the same launcher as the next version (0.3.1), and a 0.3.0 that cannot
+  // start or never shows its window.
   setup: () => required('TAMBEROL_SETUP'),
   setupNext: () => required('TAMBEROL_SETUP_NEXT'),
   setupBroken: () => required('TAMBEROL_SETUP_BROKEN'),
+  setupSilent: () => required('TAMBEROL_SETUP_SILENT'),
 };
 
 const children = new Set();
