@@ -12,6 +12,7 @@
 #include "app/settings/settings.h"
 #include "app/shell/desktop.h"
 #include "app/shell/logfile/logging.h"
+#include "app/updater/rolled_back.h"
 #include "app/updater/self_update.h"
 #include "core/fsutil/data_dirs.h"
 #include "core/log/log.h"
@@ -51,8 +52,10 @@ core::Result<std::shared_ptr<Launcher>> set_up(launcher::shell::Desktop& desktop
   update.public_key = settings->update_public_key;
   update.extra_ca_file = settings->extra_ca_file;
   update.installer_dir = launcher::installer_dir_in(app->engine()->dirs.cache);
+  update.installation = launcher::installation_dir();
   auto updater = std::make_shared<launcher::LauncherSelfUpdate>(std::move(update));
   app->set_self_update(updater);
+  updater->take_failed_update_notice(*app);
 
   if (auto tray = desktop.build_tray(app); !tray) {
     core::log::get("tamberol_launcher")->warn("no tray icon: {}", tray.error());

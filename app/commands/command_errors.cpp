@@ -31,13 +31,15 @@ Error auth_disabled_error() {
   return Error{ErrorKind::auth, "auth_disabled", "Sign-in is not available right now.", "", false};
 }
 
-Error no_launcher_update_error() {
-  return Error{ErrorKind::unavailable, "no_launcher_update", "No launcher update is available yet.", "", true};
-}
-
 Error commands_busy_error(std::string_view command) {
   return Error{ErrorKind::busy, "busy", "The launcher is still busy with earlier requests. Try again in a moment.",
                fmt::format("{}: every worker and waiting place is taken", command), true};
+}
+
+Error lane_full_error(std::string_view command) {
+  // The update's lane has room for one installation: a second press of "Restart to update" meets the first.
+  if (command == "launcher_update_install") return launcher_update_busy_error();
+  return commands_busy_error(command);
 }
 
 }  // namespace tamberol::launcher

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/launcher/errors.h"
 #include "core/errors/error.h"
 #include "core/install/manifest_download.h"
 
@@ -22,10 +23,11 @@ core::Error invalid_url_error(std::string details);
 core::Error https_only_error();
 // auth_disabled "Sign-in is not available right now."
 core::Error auth_disabled_error();
-// no_launcher_update "No launcher update is available yet."
-core::Error no_launcher_update_error();
 // busy "The launcher is still busy with earlier requests. Try again in a moment." (every worker and waiting
 // place of the command is taken).
 core::Error commands_busy_error(std::string_view command);
+// What a command is answered when its lane has no place left: launcher_update_busy for the installation of the
+// launcher's update, commands_busy_error for the others.
+core::Error lane_full_error(std::string_view command);
 
 }  // namespace tamberol::launcher

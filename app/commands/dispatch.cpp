@@ -100,7 +100,7 @@ bool invoke_handler(const std::shared_ptr<Launcher>& launcher, std::string_view 
         (*once)(run_guarded(*command, launcher, args, std::move(stop)));
       });
   // A stopped launcher's call is refused as the last copy of `once` goes.
-  if (taken == WorkerPool::Taken::full) (*once)(failed(commands_busy_error(name)));
+  if (taken == WorkerPool::Taken::full) (*once)(failed(lane_full_error(name)));
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "app/launcher/snapshot.h"
 #include "app/launcher/snapshot_json.h"
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/shared_file.h"
 #include "core/log/log.h"
 #include "core/platform/process.h"
 #include "core/remote/fetch_config.h"
@@ -165,10 +166,14 @@ Answer set_channel_command(const std::shared_ptr<Launcher>& launcher, std::strin
   if (launcher->with_lock([](LauncherState& s) { return s.task.has_value(); })) return failed(channel_busy_error());
   if (*channel == current_channel(*launcher)) return Answer::ok();
 
-  auto saved = launcher->engine()->install_state.update([&](core::StateFile& f) -> core::Status {
-    f.channel = *channel;
-    return {};
-  });
+  // Like every file change made on the window's thread, it does not wait out another launcher's hold of the
+  // file's lock: that is answered busy within a moment, nothing changed, and the player may try again.
+  auto saved = launcher->engine()->install_state.update(
+      [&](core::StateFile& f) -> core::Status {
+        f.channel = *channel;
+        return {};
+      },
+      core::kSharedFileWindowWait);
   if (!saved) return failed(saved.error());
   auto cached = core::config_from_cache(launcher->remote(), *channel);
   launcher->with_lock([&](LauncherState& s) {
@@ -233,7 +238,8 @@ Answer select_account_command(const std::shared_ptr<Launcher>& launcher, std::st
   if (!args) return refused(args.error());
   auto id = args->optional_string("id");
   if (!id) return refused(id.error());
-  if (auto selected = launcher->engine()->account_store->set_selected_account(*id); !selected) {
+  if (auto selected = launcher->engine()->account_store->set_selected_account(*id, core::kSharedFileWindowWait);
+      !selected) {
     return failed(selected.error());
   }
   launcher->snapshot_notify.notify_one();
@@ -245,7 +251,9 @@ Answer remove_account_command(const std::shared_ptr<Launcher>& launcher, std::st
   if (!args) return refused(args.error());
   auto id = args->required_string("id");
   if (!id) return refused(id.error());
-  if (auto removed = launcher->engine()->account_store->delete_account(*id); !removed) return failed(removed.error());
+  if (auto removed = launcher->engine()->account_store->delete_account(*id, core::kSharedFileWindowWait); !removed) {
+    return failed(removed.error());
+  }
   launcher->snapshot_notify.notify_one();
   return Answer::ok();
 }

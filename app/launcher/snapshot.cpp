@@ -121,7 +121,7 @@ LauncherSnapshot build_snapshot(Launcher& launcher) {
     const auto& u = s.launcher_update;
     snap.launcher = LauncherInfoView{launcher.version_text(), engine.platform_key, true, engine.dirs.root.string(),
                                      LauncherUpdateView{u.status, update_required, u.version, u.notes,
-                                                        u.downloaded_bytes, u.total_bytes, u.error}};
+                                                        u.downloaded_bytes, u.total_bytes, u.error, u.failed_version}};
     if (config) snap.config = config_view(s.config->config, target.has_value());
     snap.sync = SyncView{s.sync_loading, s.config ? s.config->source : core::SyncSource::none,
                          s.config ? std::optional<int64_t>(s.config->fetched_at) : std::nullopt, s.sync_offline};

@@ -28,6 +28,7 @@ struct LauncherUpdateView {
   uint64_t downloaded_bytes = 0;
   std::optional<uint64_t> total_bytes;
   std::optional<std::string> error;
+  std::optional<std::string> failed_version;
 };
 
 struct LauncherInfoView {

@@ -32,6 +32,7 @@ void update_json(W& w, const LauncherUpdateView& u) {
   w.key("downloadedBytes").number(u.downloaded_bytes);
   w.key("totalBytes").number(u.total_bytes);
   w.key("error").string(u.error);
+  w.key("failedVersion").string(u.failed_version);
   w.end_object();
 }
 

@@ -47,6 +47,8 @@ struct LauncherUpdateState {
   std::optional<uint64_t> total_bytes;
   std::optional<std::string> error;  // the message of the last failure
   std::optional<MonoTime> checked_at;
+  // The version whose update could not start and was rolled back, told to the player in this run.
+  std::optional<std::string> failed_version;
 };
 
 // The running install, update or repair.

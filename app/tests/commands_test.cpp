@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -10,9 +12,11 @@
 #include "app/launcher/launcher.h"
 #include "app/tests/support/call.h"
 #include "app/tests/support/fake_self_update.h"
+#include "app/tests/support/lock_holder.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/engine/install_lock.h"
 #include "core/fsutil/files.h"
+#include "core/fsutil/shared_file.h"
 #include "core/install/staging_marker.h"
 #include "core/remote/cached_config.h"
 #include "core/tests/support/await.h"
@@ -420,6 +424,54 @@ TEST(Accounts, SelectAndRemove) {
   EXPECT_EQ(store.clone_accounts().size(), 1u);
 }
 
+// The window's thread never waits for another launcher: while a second process holds the file's lock, the
+// command answers busy at once and changes nothing; once the lock is free the same call goes through.
+TEST(FileCommands, AnswerBusyAtOnceWhileAnotherProcessHoldsTheLock) {
+  struct Case {
+    const char* command;
+    const char* args;
+    bool accounts;  // accounts.json, else state.json
+    std::function<bool(testing::TestLauncher&)> done;
+  };
+  const Case cases[] = {
+      {"set_channel", R"({"channel":"beta"})", false,
+       [](testing::TestLauncher& t) { return core::load_state(t.dirs()).value().second.channel == "beta"; }},
+      {"select_account", R"({"id":"acc-2"})", true,
+       [](testing::TestLauncher& t) { return t.launcher->engine()->account_store->selected_account_id() == "acc-2"; }},
+      {"remove_account", R"({"id":"acc-2"})", true,
+       [](testing::TestLauncher& t) { return !t.launcher->engine()->account_store->find_account("acc-2"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto t = testing::make_test_launcher();
+    auto& store = *t->launcher->engine()->account_store;
+    ASSERT_TRUE(store.save_account({"acc-2", "Bob", 2, std::nullopt, core::credentials::SessionStorage::keychain}));
+    ASSERT_TRUE(store.save_account({"acc-1", "Alice", 1, std::nullopt, core::credentials::SessionStorage::keychain}));
+    const fs::path file = c.accounts ? t->dirs().accounts_file() : t->dirs().state_file();
+    const std::string before = testing::read_text(file);
+    pending(t->launcher->snapshot_notify);
+
+    testing::LockHolder other(core::shared_file_lock_path(file));
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = call(t->launcher, c.command, c.args);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(refused->kind, Answer::Kind::error) << describe(*refused);
+    EXPECT_EQ(refused->value["kind"], "busy");
+    EXPECT_EQ(refused->value["message"], "Another Tamberol launcher is using the data folder right now.");
+    EXPECT_EQ(refused->value["retryable"], true);
+    EXPECT_LT(took, core::kSharedFileWait / 5) << "the command waited for the other process";
+    EXPECT_EQ(testing::read_text(file), before);
+    EXPECT_FALSE(c.done(*t));
+    EXPECT_EQ(t->state().channel, "live");
+    EXPECT_FALSE(pending(t->launcher->snapshot_notify));
+
+    other.release();
+    EXPECT_EQ(answer_of(*t, c.command, c.args), kOk);
+    EXPECT_TRUE(c.done(*t));
+    EXPECT_TRUE(pending(t->launcher->snapshot_notify));
+  }
+}
+
 TEST(SnapshotCommand, AnswersTheSnapshotAndAdvancesTheRevision) {
   auto t = testing::make_test_launcher();
   auto first = call(t->launcher, "snapshot");
@@ -456,6 +508,25 @@ TEST(AsyncCommands, AnswerFromTheirOwnThread) {
   t->launcher->set_self_update(std::make_shared<FakeSelfUpdate>([]() -> core::Status { throw std::runtime_error("boom"); }));
   EXPECT_EQ(answer_of(*t, "launcher_update_install"),
             error_answer(core::internal_error("command launcher_update_install failed: boom")));
+}
+
+// A second "Restart to update" while the first installs is told the update is being prepared, as the
+// updater itself answers a second installation, not that the launcher is busy with earlier requests.
+TEST(AsyncCommands, ASecondUpdateInstallationAnswersThatTheUpdateIsBeingPrepared) {
+  auto t = testing::make_test_launcher();
+  std::promise<void> installing;
+  std::promise<void> finish;
+  t->launcher->set_self_update(std::make_shared<FakeSelfUpdate>(
+      [&installing, done = finish.get_future().share()]() -> core::Status {
+        installing.set_value();
+        done.wait();
+        return {};
+      }));
+  auto first = std::async(std::launch::async, [&] { return answer_of(*t, "launcher_update_install"); });
+  installing.get_future().wait();
+  EXPECT_EQ(answer_of(*t, "launcher_update_install"), error_answer(launcher_update_busy_error()));
+  finish.set_value();
+  EXPECT_EQ(first.get(), kOk);
 }
 
 TEST(AsyncCommands, LoginWithoutASignInAddressSendsNothing) {

@@ -394,7 +394,7 @@ TEST_F(LauncherService, AFloodOfWaitingCommandsRunsOnAFewWorkersOfEach) {
     EXPECT_LE(during, before + kSlack) << "threads before the flood: " << before;
     const auto limits = lane_limits(c.lane);
     const size_t busy = static_cast<size_t>(std::ranges::count_if(answers, [&](const Answer& a) {
-      return a.kind == Answer::Kind::error && a.value["message"] == commands_busy_error(c.command).message;
+      return a.kind == Answer::Kind::error && a.value["message"] == lane_full_error(c.command).message;
     }));
     const size_t ran = answers.size() - busy;
     if (c.hold != Hold::service) {

@@ -195,7 +195,7 @@ TEST(Snapshot, FreshStartWithoutConfiguration) {
     "rev": 1,
     "launcher": {"version": "0.2.1", "platform": ")" + platform + R"(", "supported": true, "root": "<root>",
                  "update": {"status": "idle", "required": false, "version": null, "notes": null,
-                            "downloadedBytes": 0, "totalBytes": null, "error": null}},
+                            "downloadedBytes": 0, "totalBytes": null, "error": null, "failedVersion": null}},
     "channel": "live",
     "channels": ["live", "beta"],
     "config": null,
@@ -244,6 +244,7 @@ TEST(Snapshot, EverySectionDuringAnUpdate) {
     s.launcher_update.status = LauncherUpdateStatus::downloading;
     s.launcher_update.version = "0.3.0-rc.1";
     s.launcher_update.downloaded_bytes = 100;
+    s.launcher_update.failed_version = "0.2.9";
   });
   auto job = start_task(**t, TaskKind::update, "1.1.0");
   ASSERT_TRUE(job.has_value());
@@ -262,7 +263,7 @@ TEST(Snapshot, EverySectionDuringAnUpdate) {
     "rev": 1,
     "launcher": {"version": "0.2.1", "platform": ")" + platform + R"(", "supported": true, "root": "<root>",
                  "update": {"status": "downloading", "required": false, "version": "0.3.0-rc.1", "notes": null,
-                            "downloadedBytes": 100, "totalBytes": null, "error": null}},
+                            "downloadedBytes": 100, "totalBytes": null, "error": null, "failedVersion": "0.2.9"}},
     "channel": "live",
     "channels": ["live", "beta"],
     "config": {

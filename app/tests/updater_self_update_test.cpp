@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "app/launcher/snapshot.h"
+#include "app/launcher/snapshot_json.h"
 #include "app/tests/support/signed_update.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/platform/target.h"
@@ -124,7 +126,7 @@ TEST(SelfUpdate, InstallsAVerifiedInstallerFromAPrivateFolderAndExits) {
 
   const auto record = testing::await_record(u.record);
   ASSERT_TRUE(record.has_value()) << "the installer did not run";
-  EXPECT_EQ(testing::record_value(*record, "args"), "--passive");
+  EXPECT_EQ(testing::record_value(*record, "args"), "--passive --expect-version 0.3.0");
   const fs::path self = testing::record_value(*record, "self");
   EXPECT_EQ(self.parent_path().parent_path(), u.config.installer_dir);
   EXPECT_EQ(testing::record_value(*record, "dir_mode"), "700");
@@ -153,6 +155,7 @@ TEST(SelfUpdate, InstallsALauncherReleasePublishedIntoTheOperatorTree) {
   Updating u;
   const fs::path installer = u.t->dir / "tamberol-setup-0.3.0-linux-x86_64";
   testing::write_text(installer, testing::recording_installer(u.record));
+  fs::permissions(installer, fs::perms::owner_all);
   devtools::LauncherReleaseOptions release;
   release.installer = installer;
   release.version = "0.3.0";
@@ -295,6 +298,45 @@ TEST(SelfUpdate, NothingNewerIsUpToDateAndTheInstallCommandSaysSo) {
   }
 }
 
+// A version the installer rolled back is never offered again, even when the record changes between two
+// checks of one run; a newer one is offered as usual.
+TEST(SelfUpdate, AVersionTheInstallerRefusedIsNotOfferedAgain) {
+  Updating u;
+  const fs::path installation = u.t->dir / "installation";
+  u.config.installation = installation;
+  u.offer("0.3.0");
+  auto updater = u.updater();
+  testing::write_text(installation / "refused-versions", "0.2.9\nnot a version\n0.3.0\n");
+  auto checked = updater->check_launcher_update(**u.t, {});
+  ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+  EXPECT_FALSE(*checked);
+  EXPECT_EQ(u.update_state().status, LauncherUpdateStatus::up_to_date);
+  EXPECT_TRUE(u.service.requests(kInstallerPath).empty());
+
+  u.offer("0.3.1");
+  checked = updater->check_launcher_update(**u.t, {});
+  ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+  EXPECT_TRUE(*checked);
+  EXPECT_EQ(u.update_state().version, "0.3.1");
+}
+
+// The installer's notice of a failed update is told in the run that finds it and then no more.
+TEST(SelfUpdate, TheNoticeOfAFailedUpdateIsToldOnce) {
+  Updating u;
+  const fs::path installation = u.t->dir / "installation";
+  u.config.installation = installation;
+  testing::write_text(installation / "update-failed", "0.3.0\n");
+  u.updater()->take_failed_update_notice(**u.t);
+  EXPECT_EQ(u.update_state().failed_version, "0.3.0");
+  EXPECT_FALSE(fs::exists(installation / "update-failed"));
+  EXPECT_NE(serialize_snapshot(build_snapshot(**u.t)).find(R"("failedVersion":"0.3.0")"), std::string::npos);
+
+  Updating next;
+  next.config.installation = installation;
+  next.updater()->take_failed_update_notice(**next.t);
+  EXPECT_EQ(next.update_state().failed_version, std::nullopt);
+}
+
 TEST(SelfUpdate, AFeedThatNeverAnswersTimesOutAfterSixtySeconds) {
   Updating u;
   u.offer("0.3.0");
@@ -421,18 +463,18 @@ TEST(SelfUpdate, OfTwoInstallCommandsAtOnceOneInstalls) {
 TEST(SelfUpdate, AFailedInstallationEndsInTheErrorStatus) {
   struct Case {
     const char* name;
-    std::function<core::Status(const fs::path&, std::string_view)> start;
+    std::function<core::Status(const fs::path&, std::string_view, std::string_view)> start;
     const char* code;
     const char* shown;
   };
   const Case cases[] = {
       {"the installer cannot start",
-       [](const fs::path&, std::string_view) -> core::Status {
+       [](const fs::path&, std::string_view, std::string_view) -> core::Status {
          return core::fail(core::io_error(core::platform::OsError::from_errno(EACCES), "/x/tamberol-setup"));
        },
        "launcher_update_failed", "The launcher update failed."},
       {"the installation worker fails",
-       [](const fs::path&, std::string_view) -> core::Status { throw std::runtime_error("out of threads"); },
+       [](const fs::path&, std::string_view, std::string_view) -> core::Status { throw std::runtime_error("out of threads"); },
        "internal", "Something went wrong inside the launcher."},
   };
   for (const auto& c : cases) {

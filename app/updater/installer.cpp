@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/config/update_handover.h"
 #include "core/fsutil/data_dirs.h"
 #include "core/log/log.h"
 #include "core/platform/file.h"
@@ -17,8 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+namespace config = launcher::config;
+
 constexpr unsigned kInstallerMode = 0700;
-constexpr std::string_view kInstallerName = "tamberol-setup";
 
 std::shared_ptr<spdlog::logger> logger() { return core::log::get("tamberol_launcher::updater"); }
 
@@ -61,7 +63,7 @@ core::Status private_dir(const fs::path& path) {
 
 }  // namespace
 
-core::Status start_installer(const fs::path& parent, std::string_view installer) {
+core::Status start_installer(const fs::path& parent, std::string_view installer, std::string_view version) {
   if (!parent.parent_path().empty()) TRY_VOID(core::ensure_dir(parent.parent_path()));
   TRY_VOID(private_dir(parent));
   remove_old_installers(parent);
@@ -73,7 +75,7 @@ core::Status start_installer(const fs::path& parent, std::string_view installer)
   }
   TRY_VOID(private_dir(folder));
 
-  const fs::path program = folder / kInstallerName;
+  const fs::path program = folder / config::kInstallerProgramName;
   {
     core::platform::OpenOptions options;
     options.write = true;
@@ -93,11 +95,13 @@ core::Status start_installer(const fs::path& parent, std::string_view installer)
 
   core::platform::SpawnRequest request;
   request.program = program;
-  request.args = {std::string(kPassiveFlag)};
+  request.args = {std::string(config::kPassiveFlag), std::string(config::kExpectedVersionFlag), std::string(version)};
   request.working_dir = folder;
   request.environment = core::platform::current_environment();
-  std::erase_if(request.environment, [](const auto& entry) { return entry.first == kLauncherPidVariable; });
-  request.environment.emplace_back(kLauncherPidVariable, std::to_string(core::platform::process_id()));
+  std::erase_if(request.environment, [](const auto& entry) {
+    return entry.first == config::kLauncherPidVariable || entry.first == config::kReadyFdVariable;
+  });
+  request.environment.emplace_back(config::kLauncherPidVariable, std::to_string(core::platform::process_id()));
   auto child = core::platform::spawn_process(request);
   if (!child) return core::fail(core::io_error(child.error(), program.string()));
   logger()->info("started the launcher installer {} (pid {})", program.string(), child->pid());

@@ -4,7 +4,9 @@
 #include <limits>
 #include <thread>
 
+#include "app/launcher/errors.h"
 #include "app/updater/installer.h"
+#include "app/updater/rolled_back.h"
 #include "core/log/log.h"
 #include "core/runtime/notify.h"
 
@@ -52,22 +54,6 @@ bool may_check(const LauncherUpdateState& u, MonoTime now) {
   return !u.checked_at || now - *u.checked_at >= kRefreshCheckSpacing;
 }
 
-core::Error no_update_error() {
-  return core::Error{.kind = core::ErrorKind::unavailable,
-                     .code = "no_launcher_update",
-                     .message = "No launcher update is available yet.",
-                     .details = "",
-                     .retryable = true};
-}
-
-core::Error update_busy_error() {
-  return core::Error{.kind = core::ErrorKind::busy,
-                     .code = "launcher_update_busy",
-                     .message = "The launcher update is still being prepared.",
-                     .details = "",
-                     .retryable = true};
-}
-
 }  // namespace
 
 std::filesystem::path installer_dir_in(const std::filesystem::path& cache_dir) { return cache_dir / "launcher-update"; }
@@ -90,7 +76,17 @@ UpdaterSettings LauncherSelfUpdate::updater_settings(const Launcher& launcher) c
   s.redirect_policy = launcher.engine()->url_policy;
   s.request_timeout = config_.request_timeout;
   s.max_installer_bytes = config_.max_installer_bytes;
+  // Read for each check: an installer may have refused a version since the last one.
+  if (config_.installation) s.refused = refused_versions(*config_.installation);
   return s;
+}
+
+void LauncherSelfUpdate::take_failed_update_notice(Launcher& launcher) {
+  if (!config_.installation) return;
+  auto failed = launcher::take_failed_update_notice(*config_.installation);
+  if (!failed) return;
+  logger()->warn("the update to the launcher {} could not start; {} stays in force", *failed, launcher.version_text());
+  update_state(launcher, [&](LauncherUpdateState& u) { u.failed_version = std::move(failed); });
 }
 
 void LauncherSelfUpdate::check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) {
@@ -238,7 +234,7 @@ core::Status LauncherSelfUpdate::install(std::shared_ptr<Launcher> launcher, std
   if (!prepared) {
     auto held = prepared_.lock(stop);
     if (!held) return core::fail(core::cancelled_error());
-    if (!held->slot()) return core::fail(no_update_error());
+    if (!held->slot()) return core::fail(no_launcher_update_error());
   }
 
   wait_for_job_to_end(*launcher, stop);
@@ -250,7 +246,7 @@ core::Status LauncherSelfUpdate::install(std::shared_ptr<Launcher> launcher, std
     if (!held) return core::fail(core::cancelled_error());
     update = std::exchange(held->slot(), std::nullopt);
   }
-  if (!update) return core::fail(update_busy_error());
+  if (!update) return core::fail(launcher_update_busy_error());
 
   update_state(*launcher, [](LauncherUpdateState& u) { u.status = LauncherUpdateStatus::installing; });
   logger()->info("installing launcher update {}", update->offer.version_text);
@@ -261,7 +257,8 @@ core::Status LauncherSelfUpdate::run_installer(Launcher& launcher, PreparedUpdat
   auto job = launcher.engine()->blocking_pool->spawn_blocking(
       "update worker", [dir = config_.installer_dir, start = config_.start_installer,
                         update = std::make_shared<PreparedUpdate>(std::move(update))] {
-        return start ? start(dir, update->installer) : start_installer(dir, update->installer);
+        const std::string_view version = update->offer.version_text;
+        return start ? start(dir, update->installer, version) : start_installer(dir, update->installer, version);
       });
   auto outcome = job.wait();
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,10 +31,14 @@ struct SelfUpdateConfig {
   // The folder in which each installer gets a new private folder of its own; the data root's cache
   // folder joined with "launcher-update" (the data root belongs to the user, like the games run from it).
   std::filesystem::path installer_dir;
+  // Where the installer keeps its record of refused versions and its notice of a failed update; none: a
+  // launcher that was not installed by it.
+  std::optional<std::filesystem::path> installation;
   uint64_t max_installer_bytes = kMaxInstallerBytes;
   std::chrono::milliseconds request_timeout = kUpdaterRequestTimeout;
   // What starts a verified installer (start_installer when null); tests put a failing one here.
-  std::function<core::Status(const std::filesystem::path& dir, std::string_view installer)> start_installer;
+  std::function<core::Status(const std::filesystem::path& dir, std::string_view installer, std::string_view version)>
+      start_installer;
 };
 
 // The installer folder of a data root's cache folder.
@@ -51,6 +56,8 @@ class LauncherSelfUpdate final : public SelfUpdate, public std::enable_shared_fr
   // Starts one check on a thread of the launcher when the configuration in force announces a newer launcher,
   // the status allows a check and none ended in the last 300 s.
   void check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) override;
+  // Once at set-up: when the installer rolled an update back, the player is told in this run's window.
+  void take_failed_update_notice(Launcher& launcher);
   // The page's launcher_update_install.
   core::Status install(std::shared_ptr<Launcher> launcher, std::stop_token stop) override;
 

@@ -1,5 +1,7 @@
 #include "app/updater/updater.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/http/read_body.h"
@@ -49,6 +51,7 @@ core::Result<std::optional<FeedOffer>> Updater::check(std::stop_token stop) cons
   const std::string body = TRY(core::http::read_body_limited(std::move(response), kMaxFeedBytes, "launcher update feed"));
   FeedOffer offer = TRY(parse_update_feed(body, settings_.platform_key));
   if (!(offer.version > settings_.current)) return std::nullopt;
+  if (std::ranges::find(settings_.refused, offer.version) != settings_.refused.end()) return std::nullopt;
   return offer;
 }
 

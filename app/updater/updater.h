@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/updater/feed.h"
 #include "core/errors/error.h"
@@ -38,6 +39,8 @@ struct UpdaterSettings {
   core::trust::UrlPolicy redirect_policy;
   std::chrono::milliseconds request_timeout = kUpdaterRequestTimeout;
   uint64_t max_installer_bytes = kMaxInstallerBytes;
+  // Versions that were installed once and did not come up: never offered, whatever the feed says.
+  std::vector<core::SemVer> refused;
 };
 
 // Called for each piece of the installer as it arrives: its length and the length the server announced.
@@ -49,7 +52,8 @@ class Updater {
  public:
   static core::Result<Updater> build(UpdaterSettings settings);
 
-  // The offer when the feed names a version above the running one; none for 204 or an older or equal version.
+  // The offer when the feed names a version above the running one that is not refused; none for 204, an
+  // older or equal version or a refused one.
   core::Result<std::optional<FeedOffer>> check(std::stop_token stop = {}) const;
 
   // The installer's bytes, in memory and verified: the signature under the update key, made for the offered

@@ -37,8 +37,8 @@ AccountsFile AccountStore::clone_file() const {
   return file_;
 }
 
-Status AccountStore::update(const std::function<void(AccountsFile&)>& change) {
-  auto lock = TRY(lock_shared_file(path_));
+Status AccountStore::update(const std::function<void(AccountsFile&)>& change, std::chrono::milliseconds lock_wait) {
+  auto lock = TRY(lock_shared_file(path_, lock_wait));
   auto disk = read_disk_copy<AccountsFile>(path_, read_);
   if (disk.unreadable) return fail(std::move(*disk.unreadable));
   if (disk.corrupt) quarantine_file(path_, *disk.corrupt);
@@ -75,14 +75,14 @@ void AccountStore::touch_account(std::string_view id) {
   if (!saved) accounts_log()->warn("could not update account usage: {}", error_text(saved.error()));
 }
 
-Status AccountStore::set_selected_account(const std::optional<std::string>& id) {
+Status AccountStore::set_selected_account(const std::optional<std::string>& id, std::chrono::milliseconds lock_wait) {
   if (id && !find_account(*id)) {
     return fail(Error{ErrorKind::auth, "unknown_account", "That account is not signed in.", "", false});
   }
-  return update([&](AccountsFile& f) { f.selected = id; });
+  return update([&](AccountsFile& f) { f.selected = id; }, lock_wait);
 }
 
-Status AccountStore::delete_account(std::string_view id) {
+Status AccountStore::delete_account(std::string_view id, std::chrono::milliseconds lock_wait) {
   auto account = find_account(id);
   if (!account) return {};
   // The session goes first and outside the lock: the credential store may take its time.
@@ -90,7 +90,7 @@ Status AccountStore::delete_account(std::string_view id) {
   return update([&](AccountsFile& f) {
     remove_id(f.accounts, id);
     if (f.selected == id) f.selected.reset();
-  });
+  }, lock_wait);
 }
 
 std::optional<Account> AccountStore::find_account(std::string_view id) const {

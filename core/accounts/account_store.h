@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,11 +39,13 @@ class AccountStore {
   Status save_account(const Account& account);
   // Stamps the account's last use with the current time; a failed save is only logged.
   void touch_account(std::string_view id);
-  // Selects an account that is in the list, or clears the selection.
-  Status set_selected_account(const std::optional<std::string>& id);
+  // Selects an account that is in the list, or clears the selection. lock_wait (here and below) is how long
+  // another holder of the file's lock is waited for before busy.
+  Status set_selected_account(const std::optional<std::string>& id,
+                              std::chrono::milliseconds lock_wait = kSharedFileWait);
   // Removes the account's session, then the account (and the selection when it named it). Unknown ids
   // change nothing.
-  Status delete_account(std::string_view id);
+  Status delete_account(std::string_view id, std::chrono::milliseconds lock_wait = kSharedFileWait);
 
   // Takes in accounts.json as it is on disk now (another launcher may have signed in or out); true when
   // memory changed. A missing, unreadable or damaged file leaves memory as it is.
@@ -54,7 +57,8 @@ class AccountStore {
   std::vector<Account> clone_accounts() const;
 
  private:
-  Status update(const std::function<void(AccountsFile&)>& change);
+  Status update(const std::function<void(AccountsFile&)>& change,
+                std::chrono::milliseconds lock_wait = kSharedFileWait);
   bool replace(AccountsFile file);
   AccountsFile clone_file() const;
 

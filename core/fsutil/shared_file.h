@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/errors/error.h"
@@ -20,6 +21,10 @@ namespace tamberol::core {
 
 // How long a change waits for another launcher's change of the same file (one read, change and write).
 inline constexpr std::chrono::milliseconds kSharedFileWait{5000};
+// For the window's thread: long enough for this launcher's own one-file changes on other threads (a
+// reload, a sign-in's save), which hold the lock for milliseconds, so only another launcher's hold answers
+// busy; short enough that the window never stalls behind it.
+inline constexpr std::chrono::milliseconds kSharedFileWindowWait{200};
 
 // The held lock of one shared file: an exclusive lock on "<file>.lock" beside it. Released when dropped;
 // the lock file stays.
@@ -41,6 +46,9 @@ std::filesystem::path shared_file_lock_path(const std::filesystem::path& file);
 // error for the lock file.
 Result<SharedFileLock> lock_shared_file(const std::filesystem::path& file,
                                         std::chrono::milliseconds limit = kSharedFileWait);
+// The same, for a change that must not be given up: waits however long another holder keeps the lock (a
+// launcher that has stopped keeps it until it ends), unless stop is requested first ("Cancelled.").
+Result<SharedFileLock> lock_shared_file_until_granted(const std::filesystem::path& file, std::stop_token stop);
 
 using ReadFileFn = std::function<platform::OsResult<std::string>(const std::filesystem::path&)>;
 

@@ -89,9 +89,9 @@ void remove_unkept(const fs::path& folder, const NameSet& keep) {
 
 }  // namespace
 
-void cleanup_build_dirs(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances) {
+void cleanup_build_dirs(const DataDirs& dirs, const BuildTrust& trust, StateStore& state, InstanceRegistry& instances) {
   (void)prune_dead_instances(instances);
-  if (auto fresh = state.reload(); !fresh) {
+  if (auto fresh = take_in_data_folder(dirs, trust, state); !fresh) {
     log::get("tamberol_core::engine")->info("skipping cleanup: {}", error_text(fresh.error()));
     return;
   }
@@ -102,16 +102,17 @@ void cleanup_build_dirs(const DataDirs& dirs, StateStore& state, InstanceRegistr
   remove_unkept(dirs.staging, keep_staging);
 }
 
-void cleanup_under_lock(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances) {
+void cleanup_under_lock(const DataDirs& dirs, const BuildTrust& trust, StateStore& state, InstanceRegistry& instances) {
   auto lock = acquire_install_lock(dirs.root);
   if (!lock) {
     log::get("tamberol_core::engine")->info("skipping cleanup: {}", error_text(lock.error()));
     return;
   }
-  cleanup_build_dirs(dirs, state, instances);
+  cleanup_build_dirs(dirs, trust, state, instances);
 }
 
-bool prune_previous_builds(const DataDirs& dirs, StateStore& state, InstanceRegistry& instances) {
+bool prune_previous_builds(const DataDirs& dirs, const BuildTrust& trust, StateStore& state,
+                           InstanceRegistry& instances) {
   const std::set<std::string> in_use = builds_in_use(instances);
   bool changed = false;
   auto saved = state.update([&](StateFile& copy) -> Status {
@@ -132,7 +133,7 @@ bool prune_previous_builds(const DataDirs& dirs, StateStore& state, InstanceRegi
     return false;
   }
   if (!changed) return false;
-  cleanup_build_dirs(dirs, state, instances);
+  cleanup_build_dirs(dirs, trust, state, instances);
   return true;
 }
 
@@ -144,15 +145,15 @@ Status discard_paused_download(const DataDirs& dirs, std::string_view platform_k
 }
 
 void cleanup_build_dirs(Engine& engine) {
-  cleanup_build_dirs(engine.dirs, engine.install_state, *engine.instance_registry);
+  cleanup_build_dirs(engine.dirs, build_trust(engine), engine.install_state, *engine.instance_registry);
 }
 
 void cleanup_under_lock(Engine& engine) {
-  cleanup_under_lock(engine.dirs, engine.install_state, *engine.instance_registry);
+  cleanup_under_lock(engine.dirs, build_trust(engine), engine.install_state, *engine.instance_registry);
 }
 
 bool prune_previous_builds(Engine& engine) {
-  return prune_previous_builds(engine.dirs, engine.install_state, *engine.instance_registry);
+  return prune_previous_builds(engine.dirs, build_trust(engine), engine.install_state, *engine.instance_registry);
 }
 
 Status discard_paused_download(const Engine& engine, const RemoteConfig& config) {

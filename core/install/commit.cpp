@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/remove_tree.h"
+#include "core/install/staging_marker.h"
 #include "core/log/log.h"
 #include "core/platform/file.h"
 #include "core/platform/real_dirs.h"
@@ -101,6 +102,15 @@ Status check_real_staging(const fs::path& staging) {
   return {};
 }
 
+// The resume marker stays until the build is in `builds`: a commit that stops before (a failed rename, a
+// process that ends) leaves a paused download, which the next run verifies and commits without
+// downloading, rather than a folder that no marker and no record keep.
+void drop_resume_marker(const fs::path& build) {
+  (void)platform::remove_file(staging_marker_path(build));
+  (void)platform::remove_file(kept_marker_path(build));
+  (void)platform::sync_dir(build / ".tamberol");
+}
+
 }  // namespace
 
 std::string trash_dir_name(std::string_view build_name) {
@@ -158,14 +168,14 @@ Result<BuildRecord> commit_build(const DataDirs& dirs, const fs::path& staging,
   auto record_text = write_build_record(record);
   if (!record_text) return fail(record_text.error());
   TRY_VOID(atomic_write(meta / "build.json", *record_text));
-  (void)platform::remove_file(meta / "staging.json");
   (void)platform::sync_dir(meta);
 
   if (swap_in) {
     if (auto swapped = retried(exchange, staging, target); swapped) {
-      // The staging path now holds the old build; without a marker it is the cleanup's to remove.
+      // The staging path now holds the old build, which is the cleanup's to remove.
       (void)retried(rename, staging, dirs.builds / trash_dir_name(name));
       TRY_VOID(sync_published(dirs, staging));
+      drop_resume_marker(target);
       return record;
     } else {
       log->warn("cannot move {} aside ({}); using a new directory", target.string(), swapped.error().text());
@@ -178,6 +188,7 @@ Result<BuildRecord> commit_build(const DataDirs& dirs, const fs::path& staging,
 
   if (auto moved = retried(rename, staging, target); !moved) return fail(io_error(moved.error(), staging.string()));
   TRY_VOID(sync_published(dirs, staging));
+  drop_resume_marker(target);
   return record;
 }
 

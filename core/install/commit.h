@@ -27,9 +27,10 @@ struct CommitSteps {
 };
 
 // Turns a filled staging folder into the committed build "{builds}/{version}_{seq}" (or a free sibling
-// name): stores the manifest and build.json, drops the resume marker, flushes the build to disk and renames
-// the folder into place, so that a folder under `builds` is always complete. Never looks at state.json
-// and is never cancelled once started. Returns the build's record.
+// name): stores the manifest and build.json, flushes the build to disk, renames the folder into place and
+// only then drops the resume marker, so that a folder under `builds` is always complete and one that
+// stopped short of it is still a paused download. Never looks at state.json and is never cancelled once
+// started. Returns the build's record.
 Result<BuildRecord> commit_build(const DataDirs& dirs, const std::filesystem::path& staging,
                                  const manifest::VerifiedManifest& manifest, std::string_view channel,
                                  CommitPolicy policy, const CommitSteps& steps = {});

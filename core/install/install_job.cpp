@@ -5,6 +5,7 @@
 #include "core/engine/install_lock.h"
 #include "core/engine/worker_failed.h"
 #include "core/fsutil/files.h"
+#include "core/install/adopt_builds.h"
 #include "core/install/cleanup.h"
 #include "core/install/installed_build.h"
 #include "core/install/manifest_download.h"
@@ -77,14 +78,23 @@ Status check_channel_name(std::string_view channel) {
 
 Result<BuildRecord> spawn_commit_build(const Engine& engine, const fs::path& staging,
                                        std::shared_ptr<const manifest::VerifiedManifest> manifest,
-                                       std::string_view channel, CommitPolicy policy) {
+                                       std::string_view channel, CommitPolicy policy, const CommitSteps& steps) {
   auto job = engine.blocking_pool->spawn_blocking(
-      "commit", [dirs = engine.dirs, staging, manifest = std::move(manifest), channel = std::string(channel), policy] {
-        return commit_build(dirs, staging, *manifest, channel, policy);
-      });
+      "commit", [dirs = engine.dirs, staging, manifest = std::move(manifest), channel = std::string(channel), policy,
+                 steps] { return commit_build(dirs, staging, *manifest, channel, policy, steps); });
   auto done = job.wait();
   if (!done) return fail(worker_failed_error(done.error()));
   return std::move(*done);
+}
+
+Status record_committed_build(Engine& engine, const BuildRecord& record, const runtime::CancelToken& cancel,
+                              const std::function<Status(StateFile&)>& change) {
+  auto recorded = engine.install_state.update_until_done(change, cancel.token());
+  if (!recorded && recorded.error().kind == ErrorKind::cancelled) {
+    log::get("tamberol_core::engine")
+        ->warn("stopped waiting for state.json to record {}; the build stays committed", record.dir);
+  }
+  return recorded;
 }
 
 Result<BuildRecord> install_or_update(std::shared_ptr<Engine> engine, std::string channel,
@@ -96,8 +106,9 @@ Result<BuildRecord> install_or_update(std::shared_ptr<Engine> engine, std::strin
   }
   auto lock = TRY(acquire_install_lock(engine->dirs.root));
   progress->reset();
-  // Another launcher on the data folder may have installed since this one read the state.
-  TRY_VOID(engine->install_state.reload());
+  // Another launcher on the data folder may have installed since this one read the state, and a job that
+  // ended inside or just after its commit may have left a build to record.
+  TRY_VOID(take_in_data_folder(engine->dirs, build_trust(*engine), engine->install_state));
 
   auto build = TRY(require_build(platform_build_for(*config, engine->platform_key)));
   const Release& release = *build.release;
@@ -138,17 +149,15 @@ Result<BuildRecord> install_or_update(std::shared_ptr<Engine> engine, std::strin
   if (cancel.is_cancelled()) return fail(cancelled_error());
   step("staged");
 
-  // From here on the job runs to its end: a build that is committed is also recorded.
+  // From here on the job runs to its end: a build that is committed is also recorded, here or (when the job
+  // is cancelled while another launcher keeps state.json) by the next cleanup or job.
   progress->set_phase(TaskPhase::finalizing);
   const CommitPolicy policy = choose_commit_policy(*engine, name);
-  const BuildRecord record = TRY(spawn_commit_build(*engine, *staged, manifest, channel, policy));
+  const BuildRecord record = TRY(spawn_commit_build(*engine, *staged, manifest, channel, policy, options.commit));
   step("committed");
 
-  TRY_VOID(engine->install_state.update([&](StateFile& state) -> Status {
-    ChannelState& cs = state.channels[channel];
-    if (cs.installed && cs.installed->dir != record.dir) cs.previous = std::move(cs.installed);
-    cs.installed = record;
-    cs.max_seq = std::max(cs.max_seq, record.seq);
+  TRY_VOID(record_committed_build(*engine, record, cancel, [&](StateFile& state) -> Status {
+    record_installed_build(state.channels[channel], record);
     return {};
   }));
   log::get("tamberol_core::engine")

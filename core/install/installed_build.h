@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +23,14 @@ inline bool reinstalls_installed(const DataDirs& dirs, const BuildRecord& instal
                                  const Sha256& manifest_sha256) {
   return seq == installed.seq && manifest_sha256 == installed.manifest_sha256 &&
          !installed_build_present(dirs, installed);
+}
+
+// How a channel records a newly committed build: an installed build in another folder becomes the previous
+// one (the former previous is dropped), and the channel's highest seq takes the new build's.
+inline void record_installed_build(ChannelState& channel, const BuildRecord& build) {
+  if (channel.installed && channel.installed->dir != build.dir) channel.previous = std::move(channel.installed);
+  channel.installed = build;
+  channel.max_seq = std::max(channel.max_seq, build.seq);
 }
 
 }  // namespace tamberol::core

@@ -7,6 +7,7 @@
 #include "core/engine/install_lock.h"
 #include "core/engine/worker_failed.h"
 #include "core/fsutil/files.h"
+#include "core/install/adopt_builds.h"
 #include "core/install/cleanup.h"
 #include "core/install/manifest_download.h"
 #include "core/install/reuse_sources.h"
@@ -155,7 +156,7 @@ Result<RepairOutcome> repair_build(std::shared_ptr<Engine> engine, std::string c
                                    runtime::CancelToken cancel, const JobOptions& options) {
   TRY_VOID(check_channel_name(channel));
   auto lock = TRY(acquire_install_lock(engine->dirs.root));
-  TRY_VOID(engine->install_state.reload());
+  TRY_VOID(take_in_data_folder(engine->dirs, build_trust(*engine), engine->install_state));
   auto installed = engine->install_state.installed_build(channel);
   if (!installed) return fail(not_installed_error());
   const fs::path folder = engine->dirs.builds / installed->dir;
@@ -198,8 +199,8 @@ Result<RepairOutcome> repair_build(std::shared_ptr<Engine> engine, std::string c
 
   progress->set_phase(TaskPhase::finalizing);
   const CommitPolicy policy = repair_policy(*engine, channel, *installed, target);
-  const BuildRecord record = TRY(spawn_commit_build(*engine, staged, manifest, channel, policy));
-  TRY_VOID(engine->install_state.update([&](StateFile& state) -> Status {
+  const BuildRecord record = TRY(spawn_commit_build(*engine, staged, manifest, channel, policy, options.commit));
+  TRY_VOID(record_committed_build(*engine, record, cancel, [&](StateFile& state) -> Status {
     ChannelState& cs = state.channels[channel];
     cs.installed = record;
     cs.max_seq = std::max(cs.max_seq, record.seq);

@@ -131,6 +131,9 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
   }
 
   auto writer = std::make_shared<const StagingMarkerWriter>(folder, base, ctx.progress, options.clock);
+  if (auto kept = writer->keep_room(); !kept) {
+    log::get("tamberol_core::install")->debug("staging marker: {}", error_text(kept.error()));
+  }
   Status downloaded;
   {
     StagingTicker ticker(writer, options.ticker_sleeper);

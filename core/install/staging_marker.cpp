@@ -6,6 +6,7 @@
 #include "core/fsutil/files.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
+#include "core/platform/file.h"
 #include "core/platform/real_dirs.h"
 #include "core/state/state.h"
 
@@ -57,10 +58,41 @@ Status write_staging_marker(const std::filesystem::path& folder, const StagingIn
   return atomic_write(staging_marker_path(folder), text);
 }
 
+namespace {
+
+// More than any marker's text needs, and at least one block of the usual file systems.
+constexpr size_t kKeptRoom = 4096;
+
+// Writes the marker into the kept room's own space and swaps the two names, so that the new marker takes
+// the place of the old one in one step and the old one's space becomes the room for the next write.
+// Nothing here needs space the disk does not already give these two files.
+Status write_into_kept_room(const std::filesystem::path& folder, std::string_view text) {
+  const auto kept = kept_marker_path(folder);
+  auto file = platform::File::open(kept, platform::OpenOptions{.write = true, .no_follow = true});
+  if (!file) return fail(io_error(file.error(), kept.string()));
+  auto written = write_all_at(*file, std::span<const char>(text.data(), text.size()), 0);
+  if (written) written = file->set_len(text.size());
+  if (written) written = file->sync_data();
+  if (written) written = file->close();
+  if (!written) return fail(io_error(written.error(), kept.string()));
+  const auto marker = staging_marker_path(folder);
+  if (auto swapped = platform::rename_exchange(kept, marker); !swapped) {
+    return fail(io_error(swapped.error(), marker.string()));
+  }
+  (void)platform::sync_dir(marker.parent_path());
+  return {};
+}
+
+}  // namespace
+
 StagingMarkerWriter::StagingMarkerWriter(std::filesystem::path folder, StagingInfo base,
                                          std::shared_ptr<const TaskProgress> progress,
                                          std::shared_ptr<const Clock> clock)
     : folder_(std::move(folder)), base_(std::move(base)), progress_(std::move(progress)), clock_(std::move(clock)) {}
+
+Status StagingMarkerWriter::keep_room() const {
+  return atomic_write(kept_marker_path(folder_), std::string(kKeptRoom, ' '));
+}
 
 void StagingMarkerWriter::refresh() const {
   StagingInfo info = base_;
@@ -70,9 +102,10 @@ void StagingMarkerWriter::refresh() const {
     info.bytes_done = std::max(info.bytes_done, base_.bytes_done);
   }
   info.updated_at = clock_->unix_ms();
-  if (auto r = write_staging_marker(folder_, info); !r) {
-    log::get("tamberol_core::install")->debug("staging marker: {}", error_text(r.error()));
-  }
+  auto text = staging_marker_json(info);
+  Status written = text ? atomic_write(staging_marker_path(folder_), *text) : fail(text.error());
+  if (!written && written.error().kind == ErrorKind::disk_full) written = write_into_kept_room(folder_, *text);
+  if (!written) log::get("tamberol_core::install")->debug("staging marker: {}", error_text(written.error()));
 }
 
 StagingTicker::StagingTicker(std::shared_ptr<const StagingMarkerWriter> writer,

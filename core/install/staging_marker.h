@@ -37,6 +37,10 @@ Result<std::string> staging_marker_json(const StagingInfo& info);
 inline std::filesystem::path staging_marker_path(const std::filesystem::path& folder) {
   return folder / ".tamberol" / "staging.json";
 }
+// Room set aside beside the marker for a write that a full disk cannot refuse.
+inline std::filesystem::path kept_marker_path(const std::filesystem::path& folder) {
+  return folder / ".tamberol" / "staging.json.kept";
+}
 
 // The marker of a staging folder; none when it is missing, unreadable or corrupt (a corrupt one is set
 // aside). Never fails.
@@ -48,10 +52,19 @@ Status write_staging_marker(const std::filesystem::path& folder, const StagingIn
 // Writes one run's marker with the bytes reached so far. Shared between the run and its ticker. The base's
 // bytes_done is what an earlier run left staged: until this run's preparation has been through every file
 // (the phase is downloading), the files it has not reached still hold that much, so no write records less.
+//
+// A download that fills the disk must still leave a marker that says how far it got (the paused figure
+// and the cleanup's decision both read it), yet a new file cannot be made on a full disk. So the run sets
+// room aside while the disk has some: a file beside the marker whose space the marker's writes reuse when
+// the usual write finds the disk full.
 class StagingMarkerWriter {
  public:
   StagingMarkerWriter(std::filesystem::path folder, StagingInfo base, std::shared_ptr<const TaskProgress> progress,
                       std::shared_ptr<const Clock> clock);
+
+  // Sets the room aside (once the run knows the disk has space); without it a full disk only means that
+  // the marker keeps its last write.
+  Status keep_room() const;
 
   // One write of the marker with the current bytes_done and time; a failure is only logged.
   void refresh() const;

@@ -1,9 +1,12 @@
 #include "core/platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tamberol::core::platform {
@@ -72,6 +75,12 @@ OsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   return file;
 }
 
+OsResult<std::pair<File, File>> File::connected_pair() {
+  int fds[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return last_error();
+  return std::pair<File, File>(File(fds[0]), File(fds[1]));
+}
+
 OsResult<size_t> File::read_at(std::span<char> buffer, uint64_t offset) const {
   const ssize_t n =
       retry_eintr([&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
@@ -96,6 +105,17 @@ OsResult<size_t> File::write(std::span<const char> bytes) const {
   const ssize_t n = retry_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
   if (n < 0) return last_error();
   return static_cast<size_t>(n);
+}
+
+OsResult<bool> File::wait_readable(std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return last_error();
+  }
 }
 
 OsResult<void> File::sync() const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "core/platform/os_error.h"
 
@@ -43,6 +45,9 @@ class File {
   File& operator=(const File&) = delete;
 
   static OsResult<File> open(const std::filesystem::path& path, const OpenOptions& options);
+  // Two connected stream sockets: what one end writes the other reads, and the reader sees the end of the
+  // stream once every copy of the other end is closed.
+  static OsResult<std::pair<File, File>> connected_pair();
 
   bool is_open() const { return fd_ >= 0; }
   int native_handle() const { return fd_; }
@@ -52,6 +57,8 @@ class File {
   OsResult<size_t> write_at(std::span<const char> bytes, uint64_t offset) const;
   OsResult<size_t> read(std::span<char> buffer) const;
   OsResult<size_t> write(std::span<const char> bytes) const;
+  // Waits at most `bound` for something to read (or the end of the stream); false when nothing came.
+  OsResult<bool> wait_readable(std::chrono::milliseconds bound) const;
 
   OsResult<void> sync() const;       // data and metadata to disk
   OsResult<void> sync_data() const;  // data to disk

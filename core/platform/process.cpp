@@ -69,7 +69,13 @@ OsResult<ChildProcess> spawn_process(const SpawnRequest& req) {
   check(posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0));
   if (req.stdout_file) check(posix_spawn_file_actions_adddup2(&sa.actions, req.stdout_file->native_handle(), 1));
   if (req.stderr_file) check(posix_spawn_file_actions_adddup2(&sa.actions, req.stderr_file->native_handle(), 2));
-  check(posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3));
+  if (req.descriptor_3) {
+    // Equal descriptors are handled too: the action then only clears close-on-exec.
+    check(posix_spawn_file_actions_adddup2(&sa.actions, req.descriptor_3->native_handle(), 3));
+    check(posix_spawn_file_actions_addclosefrom_np(&sa.actions, 4));
+  } else {
+    check(posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3));
+  }
   if (!req.working_dir.empty()) check(posix_spawn_file_actions_addchdir_np(&sa.actions, req.working_dir.c_str()));
 
   sigset_t all;
@@ -130,6 +136,16 @@ OsResult<bool> wait_for_process_end(uint32_t pid, std::chrono::milliseconds boun
 }
 
 uint32_t parent_process_id() { return static_cast<uint32_t>(::getppid()); }
+
+uint32_t max_process_id() { return max_pid(); }
+
+OsResult<void> signal_session(const ChildProcess& leader, bool kill) {
+  // The child was started with setsid: its pid is the group of everything it started in its session.
+  if (::kill(-static_cast<pid_t>(leader.pid()), kill ? SIGKILL : SIGTERM) != 0 && errno != ESRCH) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
 
 Environment current_environment() {
   Environment env;

@@ -21,6 +21,8 @@ struct SpawnRequest {
   Environment environment;        // the child's whole environment
   const File* stdout_file = nullptr;
   const File* stderr_file = nullptr;
+  // Handed to the child as its descriptor 3 (the one descriptor above the standard streams it keeps).
+  const File* descriptor_3 = nullptr;
 };
 
 // How a waited-for child ended: its exit status, or none when a signal ended it.
@@ -43,7 +45,7 @@ class ChildProcess {
 };
 
 // Starts a process in its own session, with standard input from /dev/null, the given standard output and
-// error, every other descriptor closed, and default signal dispositions and an empty signal mask.
+// error, every other descriptor closed (but descriptor_3), and default signal dispositions and an empty signal mask.
 OsResult<ChildProcess> spawn_process(const SpawnRequest& request);
 
 // Whether a recorded pid names a running process. 0 and pids beyond the system's range are gone before any
@@ -55,6 +57,12 @@ bool process_alive(uint32_t pid);
 OsResult<bool> wait_for_process_end(uint32_t pid, std::chrono::milliseconds bound);
 
 uint32_t parent_process_id();
+
+// The largest pid the system hands out.
+uint32_t max_process_id();
+
+// Sends SIGTERM (or SIGKILL when `kill`) to every process of the session a spawned child leads.
+OsResult<void> signal_session(const ChildProcess& leader, bool kill);
 
 // The calling process's environment, in its order.
 Environment current_environment();

@@ -267,8 +267,17 @@ Result<bool> StateStore::reload() {
   return state && replace(std::move(*state));
 }
 
-Status StateStore::update(const std::function<Status(StateFile&)>& fn) {
-  auto lock = TRY(lock_shared_file(path_));
+Status StateStore::update(const std::function<Status(StateFile&)>& fn, std::chrono::milliseconds lock_wait) {
+  auto lock = TRY(lock_shared_file(path_, lock_wait));
+  return update_locked(fn);
+}
+
+Status StateStore::update_until_done(const std::function<Status(StateFile&)>& fn, std::stop_token stop) {
+  auto lock = TRY(lock_shared_file_until_granted(path_, std::move(stop)));
+  return update_locked(fn);
+}
+
+Status StateStore::update_locked(const std::function<Status(StateFile&)>& fn) {
   StateFile copy = TRY(take_in_locked());
   TRY_VOID(fn(copy));
   TRY_VOID(save_state(path_, copy));

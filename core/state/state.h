@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "core/errors/error.h"
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/shared_file.h"
 #include "core/hash/sha256.h"
 #include "core/json/record.h"
 
@@ -96,10 +98,15 @@ class StateStore {
 
   // Runs fn on the state as it is on disk now (memory's copy when there is no usable file), saves the result
   // and puts it in memory. When fn or the save fails, memory holds what the file held and the error is
-  // returned.
-  Status update(const std::function<Status(StateFile&)>& fn);
+  // returned. lock_wait is how long another holder of the file's lock is waited for before busy.
+  Status update(const std::function<Status(StateFile&)>& fn, std::chrono::milliseconds lock_wait = kSharedFileWait);
+  // The same for a change that must not be given up (a committed build's record): waits for the file's
+  // lock however long another launcher keeps it, unless stop is requested first ("Cancelled.").
+  Status update_until_done(const std::function<Status(StateFile&)>& fn, std::stop_token stop);
 
  private:
+  // The change itself, made while the caller holds the file's lock.
+  Status update_locked(const std::function<Status(StateFile&)>& fn);
   // The file's state under its lock, taken into memory; memory's copy when there is none to take.
   Result<StateFile> take_in_locked();
   bool replace(StateFile state);

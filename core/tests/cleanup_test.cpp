@@ -9,6 +9,7 @@
 #include "core/platform/file.h"
 #include "core/platform/target.h"
 #include "core/tests/support/log_capture.h"
+#include "core/tests/support/manifest_signing.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace tamberol::core {
@@ -58,6 +59,7 @@ class CleanupTest : public ::testing::Test {
   DataDirs dirs = DataDirs::from_root(tmp / "root");
   StateStore state{dirs.state_file(), fresh_state()};
   std::shared_ptr<InstanceRegistry> instances;
+  BuildTrust trust{{}, platform::kPlatformKey};
 
   void SetUp() override {
     ASSERT_TRUE(create_data_dirs(dirs));
@@ -104,7 +106,7 @@ TEST_F(CleanupTest, KeepsExactlyWhatTheStateAndRunningGamesNeed) {
   write_text(dirs.staging / "loose.bin", "x");
 
   LogCapture logs;
-  cleanup_build_dirs(dirs, state, *instances);
+  cleanup_build_dirs(dirs, trust, state, *instances);
   EXPECT_EQ(names_in(dirs.builds),
             (std::vector<std::string>{"1.0.0_2", "1.0.0_3", "1.0.0_4", "1.0.0_5", "1.0.0_9", "link", "notes.txt"}));
   EXPECT_TRUE(fs::exists(tmp / "outside/kept"));
@@ -122,14 +124,14 @@ TEST_F(CleanupTest, DecidesFromTheStateOnDiskNotFromAnEarlierCopy) {
   add_staging("1.2.0_3", "live", 3);
   add_staging("1.1.0_2", "live", 2);
 
-  cleanup_build_dirs(dirs, other, *instances);
+  cleanup_build_dirs(dirs, trust, other, *instances);
   EXPECT_EQ(names_in(dirs.builds), (std::vector<std::string>{"1.0.0_1", "1.1.0_2"}));
   EXPECT_EQ(names_in(dirs.staging), std::vector<std::string>{"1.2.0_3"});
   EXPECT_EQ(other.clone(), state.clone());
 
   // Its pruning drops the previous build from the file as it is, keeping the install.
   StateStore stale{dirs.state_file(), fresh_state()};
-  EXPECT_TRUE(prune_previous_builds(dirs, stale, *instances));
+  EXPECT_TRUE(prune_previous_builds(dirs, trust, stale, *instances));
   auto on_disk = load_state(dirs);
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->second.channels.at("live").installed, record("1.1.0_2", "live", 2));
@@ -141,7 +143,7 @@ TEST_F(CleanupTest, DecidesFromTheStateOnDiskNotFromAnEarlierCopy) {
   fs::remove(dirs.state_file());
   fs::create_directories(dirs.state_file() / "in-the-way");
   LogCapture logs;
-  cleanup_build_dirs(dirs, stale, *instances);
+  cleanup_build_dirs(dirs, trust, stale, *instances);
   EXPECT_EQ(names_in(dirs.builds), (std::vector<std::string>{"1.1.0_2", "stray"}));
   const auto lines = logs.lines_of("tamberol_core::engine");
   ASSERT_EQ(lines.size(), 1u);
@@ -174,17 +176,115 @@ TEST_F(CleanupTest, ReinstallOfTheInstalledBuildIsKeptWhileItsFolderIsMissing) {
     info.seq = 5;
     info.manifest_sha256 = c.marker_manifest;
     ASSERT_TRUE(write_staging_marker(dirs.staging / "1.0.0_5", info));
-    cleanup_build_dirs(dirs, state, *instances);
+    cleanup_build_dirs(dirs, trust, state, *instances);
     EXPECT_EQ(fs::exists(dirs.staging / "1.0.0_5"), c.kept);
     EXPECT_EQ(fs::exists(dirs.builds / installed.dir), c.folder_present);
   }
+}
+
+// A build folder as a commit leaves it: the stored manifest signed by `signer` and its build.json.
+struct CommittedFolder {
+  manifest::Payload payload;
+  BuildRecord record;  // a manifest_sha256 of zeros stands for the stored manifest's own
+};
+
+void write_committed(const fs::path& folder, CommittedFolder c, const testing::TestSigningKey& signer) {
+  const std::string bytes = testing::sign_manifest(signer, testing::payload_json(c.payload).dump());
+  if (c.record.manifest_sha256 == Sha256{}) c.record.manifest_sha256 = sha256_of(std::string_view(bytes));
+  write_text(folder / ".tamberol/manifest.json", bytes);
+  write_text(folder / ".tamberol/build.json", write_build_record(c.record).value());
+}
+
+CommittedFolder committed(const std::string& channel, const std::string& version, uint64_t seq) {
+  CommittedFolder c{testing::sample_payload(), record(fmt::format("{}_{}", version, seq), channel, seq)};
+  c.payload.channel = channel;
+  c.payload.version = c.record.version = version;
+  c.payload.seq = seq;
+  return c;
+}
+
+// A job that could not record its commit leaves a complete folder that no record names: the cleanup takes
+// it in when everything about it agrees and it is newer than what its channel has, and removes anything
+// else as before.
+TEST_F(CleanupTest, CommittedBuildThatNoRecordNamesIsTakenInOnlyWhenSoundAndNewer) {
+  const auto signer = testing::TestSigningKey::generate();
+  const auto stranger = testing::TestSigningKey::generate();
+  const std::vector<trust::TrustedKey> keys{signer.trusted()};
+  const BuildTrust trusted{keys, platform::kPlatformKey};
+  const BuildRecord live_installed = record("1.0.0_1", "live", 1);
+  const struct {
+    const char* name;
+    std::function<void(CommittedFolder&)> change;
+    uint64_t live_max_seq;
+    bool signed_by_stranger;
+    bool taken_in;
+  } cases[] = {
+      {"newer than the installed build", [](CommittedFolder&) {}, 1, false, true},
+      {"for a channel with nothing installed", [](CommittedFolder& c) { c = committed("beta", "1.1.0", 2); }, 1, false,
+       true},
+      {"build.json names another folder", [](CommittedFolder& c) { c.record.dir = "1.1.0_2-2"; }, 1, false, false},
+      {"the stored manifest is not the one build.json names",
+       [](CommittedFolder& c) { c.record.manifest_sha256.fill(7); }, 1, false, false},
+      {"a manifest signed with a key not trusted", [](CommittedFolder&) {}, 1, true, false},
+      {"a manifest of another seq", [](CommittedFolder& c) { c.payload.seq = 3; }, 1, false, false},
+      {"a manifest for another platform", [](CommittedFolder& c) { c.payload.platform = "other-x86_64"; }, 1, false,
+       false},
+      {"not newer than the installed build", [](CommittedFolder& c) { c = committed("live", "1.1.0", 1); }, 1, false,
+       false},
+      {"below the highest seq the channel has had", [](CommittedFolder&) {}, 5, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dirs.builds);
+    add_build(live_installed.dir);
+    ASSERT_TRUE(state.update([&](StateFile& s) -> Status {
+      s.channels.clear();
+      s.channels["live"] = ChannelState{live_installed, std::nullopt, c.live_max_seq};
+      return {};
+    }));
+    CommittedFolder folder = committed("live", "1.1.0", 2);
+    c.change(folder);
+    const fs::path path = dirs.builds / (fmt::format("{}_{}", folder.record.version, folder.record.seq));
+    write_committed(path, folder, c.signed_by_stranger ? stranger : signer);
+    const BuildRecord taken = load_build_record(path / ".tamberol/build.json").value().value();
+
+    cleanup_build_dirs(dirs, trusted, state, *instances);
+    EXPECT_EQ(fs::exists(path), c.taken_in);
+    EXPECT_TRUE(fs::exists(dirs.builds / live_installed.dir));
+    const StateFile on_disk = load_state(dirs).value().second;
+    EXPECT_EQ(state.clone(), on_disk);
+    std::map<std::string, ChannelState> expected{{"live", ChannelState{live_installed, std::nullopt, c.live_max_seq}}};
+    if (c.taken_in && taken.channel == "live") expected["live"] = ChannelState{taken, live_installed, 2};
+    if (c.taken_in && taken.channel == "beta") expected["beta"] = ChannelState{taken, std::nullopt, 2};
+    EXPECT_EQ(on_disk.channels, expected);
+  }
+}
+
+TEST_F(CleanupTest, OfSeveralCommittedBuildsThatNoRecordNamesTheNewestIsTakenIn) {
+  const auto signer = testing::TestSigningKey::generate();
+  const std::vector<trust::TrustedKey> keys{signer.trusted()};
+  const BuildRecord installed = record("1.0.0_1", "live", 1);
+  set_channel("live", installed, std::nullopt);
+  add_build(installed.dir);
+  write_committed(dirs.builds / "1.2.0_3", committed("live", "1.2.0", 3), signer);
+  write_committed(dirs.builds / "1.1.0_2", committed("live", "1.1.0", 2), signer);
+  LogCapture logs;
+  cleanup_build_dirs(dirs, BuildTrust{keys, platform::kPlatformKey}, state, *instances);
+  EXPECT_EQ(names_in(dirs.builds), (std::vector<std::string>{"1.0.0_1", "1.2.0_3"}));
+  const ChannelState live = state.clone().channels.at("live");
+  ASSERT_TRUE(live.installed);
+  EXPECT_EQ(live.installed->dir, "1.2.0_3");
+  EXPECT_EQ(live.previous, installed);
+  EXPECT_EQ(live.max_seq, 3u);
+  EXPECT_TRUE(logs.contains("WARN", "tamberol_core::engine",
+                            "recorded the committed build 1.2.0_3 of channel live (seq 3), which state.json lacked"));
 }
 
 TEST_F(CleanupTest, MissingFoldersAreSkippedSilently) {
   fs::remove_all(dirs.builds);
   fs::remove_all(dirs.staging);
   LogCapture logs;
-  cleanup_build_dirs(dirs, state, *instances);
+  cleanup_build_dirs(dirs, trust, state, *instances);
   EXPECT_TRUE(logs.lines_of("tamberol_core::install").empty());
 }
 
@@ -194,12 +294,12 @@ TEST_F(CleanupTest, IdleCleanupSkipsWhenTheLockIsTaken) {
     auto held = acquire_install_lock(dirs.root);
     ASSERT_TRUE(held);
     LogCapture logs;
-    cleanup_under_lock(dirs, state, *instances);
+    cleanup_under_lock(dirs, trust, state, *instances);
     EXPECT_TRUE(fs::exists(dirs.builds / "orphan"));
     EXPECT_TRUE(logs.contains("INFO", "tamberol_core::engine",
                               "skipping cleanup: Another Tamberol launcher is updating the game right now. (busy)"));
   }
-  cleanup_under_lock(dirs, state, *instances);
+  cleanup_under_lock(dirs, trust, state, *instances);
   EXPECT_FALSE(fs::exists(dirs.builds / "orphan"));
   EXPECT_TRUE(acquire_install_lock(dirs.root));  // released again
 }
@@ -212,7 +312,7 @@ TEST_F(CleanupTest, PruneDropsOnlyPreviousBuildsNothingElseUses) {
   instances->add_attached(game("1.9.0_1", platform::process_id()));
   for (auto name : {"1.0.0_5", "1.0.0_4", "1.0.0_3", "2.0.0_1", "1.9.0_1", "3.0.0_2", "3.0.0_1"}) add_build(name);
 
-  EXPECT_TRUE(prune_previous_builds(dirs, state, *instances));
+  EXPECT_TRUE(prune_previous_builds(dirs, trust, state, *instances));
   const StateFile s = state.clone();
   EXPECT_TRUE(s.channels.at("live").previous);   // beta's installed folder
   EXPECT_FALSE(s.channels.at("beta").previous);  // nothing else used it
@@ -229,7 +329,7 @@ TEST_F(CleanupTest, PruneWithNothingToDropStillSavesAndDoesNotClean) {
   set_channel("live", record("1.0.0_5", "live", 5), std::nullopt);
   add_build("orphan");
   fs::remove(dirs.state_file());
-  EXPECT_FALSE(prune_previous_builds(dirs, state, *instances));
+  EXPECT_FALSE(prune_previous_builds(dirs, trust, state, *instances));
   EXPECT_TRUE(fs::exists(dirs.state_file()));
   EXPECT_TRUE(fs::exists(dirs.builds / "orphan"));
 }
@@ -239,7 +339,7 @@ TEST_F(CleanupTest, PruneWhoseSaveFailsKeepsTheStateAndSaysSo) {
   StateStore blocked(tmp / "file-not-folder" / "state.json", state.clone());
   write_text(tmp / "file-not-folder", "x");
   LogCapture logs;
-  EXPECT_FALSE(prune_previous_builds(dirs, blocked, *instances));
+  EXPECT_FALSE(prune_previous_builds(dirs, trust, blocked, *instances));
   EXPECT_TRUE(blocked.clone().channels.at("live").previous);
   auto lines = logs.lines_of("tamberol_core::engine");
   ASSERT_EQ(lines.size(), 1u);

@@ -62,6 +62,7 @@ class CommitTest : public ::testing::Test {
     marker.version = "1.4.2";
     marker.seq = 42;
     ASSERT_TRUE(write_staging_marker(staging, marker));
+    write_text(kept_marker_path(staging), "room");
   }
 
   // An existing build folder under builds/name with a record of the given manifest (none: no record).
@@ -79,6 +80,7 @@ class CommitTest : public ::testing::Test {
     EXPECT_EQ(read_text(folder / ".tamberol/manifest.json"), manifest->bytes());
     EXPECT_EQ(read_text(folder / ".tamberol/build.json"), write_build_record(record).value());
     EXPECT_FALSE(fs::exists(folder / ".tamberol/staging.json"));
+    EXPECT_FALSE(fs::exists(folder / ".tamberol/staging.json.kept"));
   }
 };
 
@@ -184,7 +186,9 @@ TEST_F(CommitTest, MissingMarkerDoesNotStopTheCommit) {
   expect_committed_into(target, *record);
 }
 
-TEST_F(CommitTest, FailedRenameLeavesAStagingFolderThatIsNoLongerAPausedDownload) {
+// The build is complete but not yet published: it stays a paused download that the next run verifies and
+// commits, never a folder that neither a marker nor a record keeps from the cleanup.
+TEST_F(CommitTest, FailedRenameLeavesAPausedDownload) {
   CommitSteps steps;
   steps.rename = [](const fs::path&, const fs::path&) -> platform::OsResult<void> {
     return std::unexpected(platform::OsError::from_errno(EIO));
@@ -195,7 +199,7 @@ TEST_F(CommitTest, FailedRenameLeavesAStagingFolderThatIsNoLongerAPausedDownload
   EXPECT_NE(record.error().details.find(staging.string()), std::string::npos) << record.error().details;
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::exists(staging / ".tamberol/build.json"));
-  EXPECT_FALSE(read_staging_marker(staging));
+  EXPECT_TRUE(read_staging_marker(staging));
 }
 
 TEST_F(CommitTest, AMissingStagedFileFailsBeforeAnythingIsPublished) {

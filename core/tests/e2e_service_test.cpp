@@ -3,7 +3,6 @@
 #include <fstream>
 #include <set>
 
-#include "core/config/parse_config.h"
 #include "core/fsutil/files.h"
 #include "core/install/install_job.h"
 #include "core/install/repair.h"
@@ -11,12 +10,14 @@
 #include "core/tests/support/devservice.h"
 #include "core/tests/support/publish_game.h"
 #include "core/tests/support/release_server.h"
+#include "core/tests/support/service_release.h"
 #include "core/tests/support/temp_dir.h"
 
 namespace tamberol::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_game;
 using testing::GameFile;
 using testing::names_in;
 
@@ -42,14 +43,6 @@ std::set<std::string> chunks_of(const std::vector<GameFile>& files) {
   return out;
 }
 
-void expect_game(const fs::path& folder, const std::vector<GameFile>& files) {
-  for (const auto& f : files) {
-    auto bytes = read_file(join_manifest_path(folder, f.path));
-    ASSERT_TRUE(bytes) << f.path;
-    EXPECT_TRUE(*bytes == f.content) << f.path << " differs";
-  }
-}
-
 // The local operator service, the publisher and a launcher data folder.
 class E2eService : public ::testing::Test {
  protected:
@@ -67,15 +60,7 @@ class E2eService : public ::testing::Test {
     r.files = std::move(files);
     r.chunk_size = kChunk;
     r.config_extras = {{"download", {{"concurrency", 4}}}};
-    auto published =
-        testing::publish_test_release(svc.tree(), svc.origin(), work.empty() ? tmp / "published" : work, r, key);
-    EXPECT_TRUE(published) << error_text(published.error());
-    auto body = read_file(published->config_path);
-    EXPECT_TRUE(body);
-    auto config = parse_config(*body, "live", trust::UrlPolicy{{"localhost"}, false});
-    EXPECT_TRUE(config) << error_text(config.error());
-    svc.clear_requests();
-    return std::make_shared<const RemoteConfig>(std::move(*config));
+    return testing::publish_to_service(svc, work.empty() ? tmp / "published" : work, r, key);
   }
 
   std::shared_ptr<Engine> engine() { return testing::make_test_engine(root, svc.ca_file(), trusted()).value(); }
@@ -96,17 +81,7 @@ class E2eService : public ::testing::Test {
   }
 
   // Chunks the service answered since the last clear, by digest.
-  std::multiset<std::string> fetched_chunks() {
-    std::multiset<std::string> out;
-    for (const auto& r : svc.requests("/chunks/*")) {
-      if (r.value("status", 0) != 200) continue;
-      const std::string path = r.value("path", "");
-      const std::string name = path.substr(path.rfind('/') + 1);
-      out.insert(name.substr(0, name.find('.')));
-    }
-    svc.clear_requests();
-    return out;
-  }
+  std::multiset<std::string> fetched_chunks() { return testing::take_chunk_requests(svc); }
 
   StateFile state() { return load_state(dirs).value().second; }
 };

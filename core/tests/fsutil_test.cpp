@@ -183,6 +183,25 @@ TEST(SharedFileLock, AnotherHolderIsWaitedForAndAfterTheLimitItIsBusy) {
   EXPECT_TRUE(waiter.get());
 }
 
+TEST(SharedFileLock, AWaitUntilGrantedEndsOnlyWithTheLockOrAStop) {
+  TempDir tmp;
+  const auto file = tmp / "state.json";
+  std::optional<SharedFileLock> held(lock_shared_file(file).value());
+
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { return lock_shared_file_until_granted(file, stop.get_token()); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  stop.request_stop();
+  auto cancelled = stopped.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), cancelled_error());
+
+  auto granted = std::async(std::launch::async, [&] { return lock_shared_file_until_granted(file, {}).has_value(); });
+  EXPECT_EQ(granted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  held.reset();
+  EXPECT_TRUE(granted.get());
+}
+
 TEST(DataDirs, LayoutAndCreation) {
   TempDir tmp;
   const auto dirs = DataDirs::from_root(tmp / "Tamberol");

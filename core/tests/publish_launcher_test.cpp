@@ -32,10 +32,18 @@ struct MinisignKeys {
   }
 };
 
+// An installer that carries `carried`, as its --version says.
+fs::path installer_of(const TempDir& dir, const std::string& carried, const std::string& answer_extra = "") {
+  const fs::path installer = dir / ("tamberol-setup-" + carried + "-linux-x86_64");
+  write_text(installer, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + carried + answer_extra +
+                            "; exit 0; fi\necho installing " + carried + "\n");
+  fs::permissions(installer, fs::perms::owner_all);
+  return installer;
+}
+
 devtools::LauncherReleaseOptions release_of(const TempDir& dir, const fs::path& key) {
   devtools::LauncherReleaseOptions o;
-  o.installer = dir / "tamberol-setup-0.3.0-linux-x86_64";
-  write_text(o.installer, "#!/bin/sh\necho installing 0.3.0\n");
+  o.installer = installer_of(dir, "0.3.0");
   o.version = "0.3.0";
   o.notes = "A sturdier launcher.";
   o.secret_key = key;
@@ -80,6 +88,19 @@ TEST(LauncherRelease, SignsWhatMinisignVerifiesAndWritesTheFeed) {
   }
 }
 
+// As an operator types it: the installer named relative to the folder the publisher runs in.
+TEST(LauncherRelease, AsksAnInstallerNamedByARelativePathForItsVersion) {
+  TempDir dir;
+  MinisignKeys keys(dir, "open", "");
+  auto o = release_of(dir, keys.sec);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  o.installer = o.installer.filename();
+  auto r = devtools::publish_launcher_release(o);
+  fs::current_path(before);
+  ASSERT_TRUE(r.has_value()) << core::error_text(r.error());
+}
+
 TEST(LauncherRelease, RefusesWhatWouldGiveABadFeedAndWritesNothing) {
   TempDir dir;
   MinisignKeys open(dir, "open", "");
@@ -105,6 +126,12 @@ TEST(LauncherRelease, RefusesWhatWouldGiveABadFeedAndWritesNothing) {
       {"damaged key", [&](auto& o) { o.secret_key = damaged; }, "damaged key"},
       {"not a key file", [&](auto& o) { o.secret_key = o.installer; }, "not a minisign key file"},
       {"plain HTTP download location", [](auto& o) { o.base_url = "http://cdn.localhost/files"; }, "https://"},
+      // The version signed must be the one the installer installs, or the update is offered for ever.
+      {"installer of another version", [&](auto& o) { o.installer = installer_of(dir, "0.2.1"); },
+       "carries the launcher 0.2.1, not 0.3.0"},
+      {"installer that prints more than its version", [&](auto& o) { o.installer = installer_of(dir, "0.3.1", "; echo more"); o.version = "0.3.1"; },
+       "did not print one version"},
+      {"installer that does not run", [&](auto& o) { write_text(o.installer, "not a program"); }, "could not run it with --version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -168,7 +168,7 @@ TEST_F(RepairTest, AWrongOrDamagedBuildRecordIsRewrittenSoALostStateIsRecoveredF
     ASSERT_NE(live, recovered->second.channels.end());
     EXPECT_EQ(live->second.installed, record);
     StateStore state(dirs.state_file(), recovered->second);
-    cleanup_build_dirs(dirs, state, *engine->instance_registry);
+    cleanup_build_dirs(dirs, build_trust(*engine), state, *engine->instance_registry);
     EXPECT_TRUE(fs::exists(folder / "data/a.pak"));
     ASSERT_TRUE(save_state(dirs.state_file(), state_before));
   }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "installer/context.h"
 
@@ -18,15 +20,19 @@ inline constexpr int kExitMissingLibraries = 3;
 int run_person_install(const SetupContext& context, bool allow_downgrade);
 
 struct PassiveTimings {
-  // How long the launcher that started the update may take to end.
+  // How long the launcher that started the update may take to end before nothing is installed.
   std::chrono::milliseconds parent_exit{std::chrono::seconds(30)};
-  // A new launcher that ends with an error within this time did not come up.
-  std::chrono::milliseconds start_grace{std::chrono::seconds(10)};
+  // How long it is waited for after that, to start the launcher in force once it has ended.
+  std::chrono::milliseconds parent_linger{std::chrono::hours(4)};
+  // A started launcher that has not said within this time that its window is shown did not come up.
+  std::chrono::milliseconds start_grace{std::chrono::seconds(30)};
 };
 
-// The launcher's updater: waits for that launcher (launcher_pid) to end, installs, starts the new launcher
-// and goes back to the previous version when that one does not come up. Tells only its log.
-int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const PassiveTimings& timings);
+// The launcher's updater: waits for that launcher (launcher_pid) to end, installs (only the version it
+// asked for, when it names one, and never a refused one), starts the new launcher and goes back to the
+// previous version when that one does not come up. Tells only its log, and the restored launcher.
+int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const std::optional<std::string>& expected_version,
+                       const PassiveTimings& timings);
 
 // Removes what the installer installed, unless a launcher runs from it; with remove_data also the
 // launcher's entries of its data folder, its sign-ins in the keyring and what its window stored.

@@ -7,7 +7,8 @@ namespace platform = core::platform;
 OsResult<StartedProgram> StartedProgram::start(const std::filesystem::path& program,
                                                const std::vector<std::string>& args,
                                                const std::filesystem::path& working_dir,
-                                               const platform::Environment& environment) {
+                                               const platform::Environment& environment,
+                                               const platform::File* descriptor_3) {
   auto null = platform::File::open("/dev/null", platform::OpenOptions::read_write());
   if (!null) return std::unexpected(null.error());
   platform::SpawnRequest request;
@@ -17,6 +18,7 @@ OsResult<StartedProgram> StartedProgram::start(const std::filesystem::path& prog
   request.environment = environment;
   request.stdout_file = &*null;
   request.stderr_file = &*null;
+  request.descriptor_3 = descriptor_3;
   auto child = platform::spawn_process(request);
   if (!child) return std::unexpected(child.error());
   return StartedProgram(*child);
@@ -30,6 +32,15 @@ OsResult<std::optional<ChildExit>> StartedProgram::exit_within(std::chrono::mill
   auto exit = child_.wait();
   if (!exit) return std::unexpected(exit.error());
   return std::optional<ChildExit>(*exit);
+}
+
+OsResult<ChildExit> StartedProgram::end_session(std::chrono::milliseconds grace) {
+  if (auto asked = platform::signal_session(child_, false); !asked) return std::unexpected(asked.error());
+  auto ended = exit_within(grace);
+  if (!ended) return std::unexpected(ended.error());
+  if (*ended) return **ended;
+  if (auto killed = platform::signal_session(child_, true); !killed) return std::unexpected(killed.error());
+  return child_.wait();
 }
 
 std::string describe_exit(const ChildExit& exit) {

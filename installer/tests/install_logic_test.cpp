@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
 
 #include "core/platform/process.h"
 #include "core/tests/support/await.h"
@@ -42,6 +43,14 @@ class InstallLogic : public ::testing::Test {
 
   // The layout of a user whose home folder this is.
   void use_home(const fs::path& home) {
+    layout = layout_from([&](const char* name) -> std::optional<std::string> {
+               if (std::string_view(name) == "HOME") return home.string();
+               return std::nullopt;
+             }).value();
+  }
+
+  // The layout of a user whose home is this folder.
+  void live_in(const fs::path& home) {
     layout = layout_from([&](const char* name) -> std::optional<std::string> {
                if (std::string_view(name) == "HOME") return home.string();
                return std::nullopt;
@@ -294,7 +303,7 @@ TEST_F(InstallLogic, AFailedPassiveUpdateStartsTheLauncherInForceAgain) {
   SetupLog log(false);
   const SetupContext context{full, layout, package, log, {{"HOME", layout.home.string()}},
                              [](const std::string&) { return true; }};
-  EXPECT_EQ(run_passive_update(context, 0, PassiveTimings{}), kExitFailed);
+  EXPECT_EQ(run_passive_update(context, 0, std::nullopt, PassiveTimings{}), kExitFailed);
   EXPECT_EQ(current_version(disk, layout), "0.2.1");
 
   const fs::path started = layout.home / "started";
@@ -305,6 +314,234 @@ TEST_F(InstallLogic, AFailedPassiveUpdateStartsTheLauncherInForceAgain) {
   const std::string logged = read_text(layout.log_file());
   EXPECT_NE(logged.find("The disk is full"), std::string::npos) << logged;
   EXPECT_NE(logged.find("starting the launcher in force again, 0.2.1"), std::string::npos) << logged;
+}
+
+// Launchers as shell scripts that note their start ($HOME/started: version, pid, the installer's pid
+// variable) and then behave as asked: "up" says the word on the installer's channel and stays, "silent"
+// stays without it, "exit0"/"exit1" end at once, "up-then-exit1" says it and ends.
+std::string scripted_launcher(const std::string& version, const std::string& way) {
+  std::string script = "#!/bin/sh\necho \"" + version + " $$ ${TAMBEROL_LAUNCHER_PID:-none}\" >> \"$HOME/started\"\n";
+  if (way == "up" || way == "up-then-exit1") {
+    script += "[ -z \"$TAMBEROL_READY_FD\" ] || printf 'ready\\n' >&\"$TAMBEROL_READY_FD\"\n";
+  }
+  if (way == "exit0") return script + "exit 0\n";
+  if (way == "exit1" || way == "up-then-exit1") return script + "exit 1\n";
+  // exec: the script's pid is the waiting program's, so ending the pid ends the launcher.
+  return script + "exec sleep 60 3>&-\n";
+}
+
+struct StartedLauncher {
+  std::string version;
+  int pid;
+  std::string launcher_pid;
+};
+
+class PassiveUpdate : public InstallLogic {
+ protected:
+  ~PassiveUpdate() override { end_started(); }
+
+  void end_started() const {
+    for (const StartedLauncher& s : started()) ::kill(s.pid, SIGKILL);
+  }
+
+  // 0.2.1 installed and in force, behaving as `old_way` when it is started again.
+  void install_old(const std::string& old_way) {
+    ASSERT_TRUE(install(disk, "0.2.1", make_archive(launcher_files(scripted_launcher("0.2.1", old_way)))));
+  }
+
+  int update(Disk& on, const std::string& version, const std::string& way,
+             const std::optional<std::string>& expected = std::nullopt) {
+    archive_ = make_archive(launcher_files(scripted_launcher(version, way)));
+    const Package package = package_of(version, archive_);
+    SetupLog log(false);
+    const SetupContext context{on, layout, package, log,
+                               {{"HOME", layout.home.string()}, {"TAMBEROL_LAUNCHER_PID", "4242"}, {"TAMBEROL_READY_FD", "9"}},
+                               [](const std::string&) { return true; }};
+    return run_passive_update(context, 0, expected, timings);
+  }
+
+  std::vector<StartedLauncher> started() const {
+    std::vector<StartedLauncher> out;
+    std::ifstream in(layout.home / "started");
+    for (StartedLauncher s; in >> s.version >> s.pid >> s.launcher_pid;) out.push_back(s);
+    return out;
+  }
+  std::vector<std::string> started_versions() const {
+    std::vector<std::string> out;
+    for (const StartedLauncher& s : started()) out.push_back(s.version);
+    return out;
+  }
+  std::string log_text() const {
+    std::ifstream in(layout.log_file());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+  std::string refused() const {
+    std::ifstream in(layout.root / "refused-versions");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::optional<std::string> notice() const {
+    if (!fs::exists(layout.root / "update-failed")) return std::nullopt;
+    return read_text(layout.root / "update-failed");
+  }
+
+  PassiveTimings timings{.parent_exit = std::chrono::seconds(5), .parent_linger = std::chrono::seconds(20),
+                         .start_grace = std::chrono::seconds(3)};
+  std::string archive_for_async_;
+
+ private:
+  std::string archive_;
+};
+
+// Only the word means that the new launcher came up: an exit before it, with any code, or silence is a
+// rollback; the word followed by an end is not.
+TEST_F(PassiveUpdate, TheNewLauncherIsInForceOnlyWhenItSaysItCameUp) {
+  struct Case {
+    const char* way;
+    bool in_force;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"up", true, "the launcher 0.3.0 came up"},
+      {"up-then-exit1", true, "the launcher 0.3.0 came up"},
+      {"silent", false, "the launcher 0.3.0 did not say that it came up within 3 s"},
+      {"exit0", false, "the launcher 0.3.0 ended with exit code 0 before it came up"},
+      {"exit1", false, "the launcher 0.3.0 ended with exit code 1 before it came up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    TempDir home;
+    live_in(home.path());
+    install_old("up");
+    EXPECT_EQ(update(disk, "0.3.0", c.way), c.in_force ? 0 : kExitFailed) << log_text();
+    EXPECT_TRUE(logged(c.logged)) << log_text();
+    EXPECT_EQ(current_version(disk, layout), c.in_force ? "0.3.0" : "0.2.1");
+    const auto runs = started();
+    ASSERT_EQ(runs.size(), c.in_force ? 1u : 2u) << log_text();
+    // The installer's own variables do not reach the launcher (nor the games it starts).
+    for (const StartedLauncher& run : runs) EXPECT_EQ(run.launcher_pid, "none");
+    if (c.in_force) {
+      EXPECT_EQ(refused(), "");
+      EXPECT_TRUE(fs::exists(layout.version_dir("0.2.1")));
+      end_started();
+      continue;
+    }
+    EXPECT_EQ(started_versions(), (std::vector<std::string>{"0.3.0", "0.2.1"}));
+    // A silent launcher is ended, with what it started.
+    EXPECT_FALSE(core::platform::process_alive(static_cast<uint32_t>(runs[0].pid)));
+    EXPECT_TRUE(logged("the launcher 0.2.1 came up")) << log_text();
+    EXPECT_EQ(refused(), "0.3.0\n");
+    EXPECT_EQ(notice(), "0.3.0\n");
+    // The failed version leaves nothing behind: its folder goes, the menu entry and icons are 0.2.1's.
+    EXPECT_FALSE(fs::exists(layout.version_dir("0.3.0")));
+    EXPECT_EQ(read_text(layout.icon_theme / "256x256/apps/com.tamberolvx.launcher.png"),
+              "icon 256 of " + scripted_launcher("0.2.1", "up"));
+    EXPECT_TRUE(logged("the update to 0.3.0 failed; the launcher 0.2.1 is in force")) << log_text();
+    end_started();
+  }
+}
+
+TEST_F(PassiveUpdate, ARefusedVersionOrAnotherThanTheOneAskedForIsNotInstalled) {
+  install_old("up");
+  ASSERT_EQ(update(disk, "0.3.0", "silent"), kExitFailed);
+  ASSERT_EQ(refused(), "0.3.0\n");
+
+  struct Case {
+    const char* version;
+    std::optional<std::string> expected;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"0.3.0", std::nullopt, "failed: the launcher 0.3.0 did not come up before and stays refused; nothing was installed"},
+      {"0.3.0", "0.3.0", "stays refused"},
+      {"0.2.2", "0.3.1", "failed: the launcher asked for 0.3.1 but this installer carries 0.2.2; nothing was installed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const size_t starts = started().size();
+    EXPECT_EQ(update(disk, c.version, "up", c.expected), kExitFailed);
+    EXPECT_TRUE(logged(c.logged)) << log_text();
+    EXPECT_FALSE(fs::exists(layout.version_dir(c.version)));
+    EXPECT_EQ(current_version(disk, layout), "0.2.1");
+    // The launcher in force is started again: the one that asked for the update has ended.
+    ASSERT_TRUE(tamberol::testing::await_true([&] { return started().size() == starts + 1; }));
+    EXPECT_EQ(started().back().version, "0.2.1");
+  }
+  // A newer version is taken as usual, and the refusal of the other stays.
+  EXPECT_EQ(update(disk, "0.3.1", "up", "0.3.1"), 0) << log_text();
+  EXPECT_EQ(current_version(disk, layout), "0.3.1");
+  EXPECT_EQ(refused(), "0.3.0\n");
+}
+
+// The launcher that started the update hangs on its way out: nothing is installed, and once it has ended
+// after all the launcher in force is started, so the player is not left without one.
+TEST_F(PassiveUpdate, ALauncherThatOutlivesTheWaitIsFollowedByTheOneInForce) {
+  install_old("up");
+  core::platform::SpawnRequest request;
+  request.program = "/bin/sleep";
+  request.args = {"60"};
+  auto old = core::platform::spawn_process(request);
+  ASSERT_TRUE(old);
+  timings.parent_exit = std::chrono::milliseconds(300);
+  auto updated = std::async(std::launch::async, [&] {
+    archive_for_async_ = make_archive(launcher_files(scripted_launcher("0.3.0", "up")));
+    const Package package = package_of("0.3.0", archive_for_async_);
+    SetupLog log(false);
+    const SetupContext context{disk, layout, package, log, {{"HOME", layout.home.string()}},
+                               [](const std::string&) { return true; }};
+    return run_passive_update(context, old->pid(), "0.3.0", timings);
+  });
+  ASSERT_TRUE(tamberol::testing::await_true([&] { return logged("was still running after 0 s; nothing was installed"); }))
+      << log_text();
+  EXPECT_TRUE(started().empty());
+  ::kill(static_cast<pid_t>(old->pid()), SIGTERM);
+  (void)old->wait();
+  EXPECT_EQ(updated.get(), kExitFailed);
+  EXPECT_TRUE(logged("has ended now")) << log_text();
+  ASSERT_TRUE(tamberol::testing::await_true([&] { return !started().empty(); }));
+  EXPECT_EQ(started_versions(), std::vector<std::string>{"0.2.1"});
+  EXPECT_FALSE(fs::exists(layout.version_dir("0.3.0")));
+}
+
+// When the way back is not clear: the earlier version is started all the same wherever it can be, and
+// the log says what is in force.
+TEST_F(PassiveUpdate, WhenTheWayBackFailsTheLogSaysWhatIsInForce) {
+  struct Case {
+    const char* name;
+    bool old_installed;
+    const char* old_way;
+    std::optional<Fault> fault;
+    const char* in_force;
+    std::vector<std::string> started;
+    std::vector<const char*> logged;
+  };
+  const Case cases[] = {
+      {"no earlier version", false, "up", std::nullopt, "0.3.0", {"0.3.0"},
+       {"the launcher 0.3.0 did not come up and there is no earlier version to go back to"}},
+      {"the earlier version does not come up either", true, "exit1", std::nullopt, "0.2.1", {"0.3.0", "0.2.1"},
+       {"the launcher 0.2.1 ended with exit code 1 before it came up", "the launcher 0.2.1 did not come up either",
+        "the update to 0.3.0 failed; the launcher 0.2.1 is in force"}},
+      // The first switch makes 0.3.0 current; the second, back to 0.2.1, fails.
+      {"the switch back fails", true, "up", Fault{Op::rename_replace, "tamberol-launcher/current", 2, EIO}, "0.3.0",
+       {"0.3.0", "0.2.1"},
+       {"Could not switch the link", "the launcher 0.2.1 came up", "the update to 0.3.0 failed; current still names 0.3.0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    live_in(home.path());
+    if (c.old_installed) install_old(c.old_way);
+    FaultyDisk faulty(c.fault.value_or(Fault{Op::make_dir, "never", 1, EIO}));
+    EXPECT_EQ(update(faulty, "0.3.0", "silent"), kExitFailed);
+    EXPECT_EQ(faulty.fired(), c.fault.has_value());
+    EXPECT_EQ(current_version(disk, layout), c.in_force);
+    EXPECT_EQ(started_versions(), c.started) << log_text();
+    for (const char* text : c.logged) EXPECT_TRUE(logged(text)) << text << " in:\n" << log_text();
+    EXPECT_EQ(refused(), "0.3.0\n");
+    // The folder of a version that is still current stays.
+    EXPECT_EQ(fs::exists(layout.version_dir("0.3.0")), std::string_view(c.in_force) == "0.3.0");
+    end_started();
+  }
 }
 
 TEST(DesktopEntry, ExecNamesTheProgramAsOneQuotedArgument) {
@@ -405,7 +642,12 @@ TEST(Options, PassiveTakesNoOtherArgument) {
       {{"--allow-downgrade"}, Mode::install, false, true},
       {{"--uninstall", "--allow-downgrade"}, std::nullopt},
       {{"--passive", "--allow-downgrade"}, std::nullopt},
+      {{"--passive", "--expect-version", "0.3.0"}, Mode::passive},
+      {{"--version"}, Mode::version},
       {{"--passive", "--passive"}, std::nullopt},
+      {{"--passive", "--expect-version"}, std::nullopt},
+      {{"--expect-version", "0.3.0"}, std::nullopt},
+      {{"--version", "--passive"}, std::nullopt},
       {{"--passive", "--uninstall"}, std::nullopt},
       {{"--remove-data"}, std::nullopt},
       {{"--force"}, std::nullopt},
@@ -419,13 +661,19 @@ TEST(Options, PassiveTakesNoOtherArgument) {
       EXPECT_EQ(options->allow_downgrade, c.allow_downgrade);
     }
   }
+  EXPECT_EQ(parse_options(std::vector<std::string_view>{"--passive", "--expect-version", "0.3.0"})->expected_version, "0.3.0");
 }
 
 TEST(Options, APassiveRunWaitsForTheLauncherTheVariableNamesElseForItsParent) {
-  const std::pair<std::optional<std::string>, uint32_t> cases[] = {
-      {"4242", 4242}, {std::nullopt, 7}, {"", 7}, {"0", 7}, {"-1", 7}, {"12x", 7}, {" 12", 7}, {"99999999999", 7},
+  // None: a pid above the largest one the system hands out is refused.
+  const std::pair<std::optional<std::string>, std::optional<uint32_t>> cases[] = {
+      {"4242", 4242}, {"32768", 32768}, {std::nullopt, 7}, {"", 7}, {"0", 7}, {"-1", 7}, {"12x", 7}, {" 12", 7},
+      {"32769", std::nullopt}, {"99999999999", std::nullopt}, {"99999999999999999999999", std::nullopt},
   };
-  for (const auto& [named, expected] : cases) EXPECT_EQ(launcher_to_wait_for(named, 7), expected) << named.value_or("none");
+  for (const auto& [named, expected] : cases) {
+    auto pid = launcher_to_wait_for(named, 7, 32768);
+    EXPECT_EQ(pid ? std::optional<uint32_t>(*pid) : std::nullopt, expected) << named.value_or("none");
+  }
 }
 
 TEST(PackageArchive, ReadsOnlyPlainFilesAndFoldersInsideTheVersionFolder) {

@@ -265,17 +265,33 @@ TEST(InstallerProcess, PassiveWaitsForItsParentThenSwitchesAndStartsTheNewLaunch
   EXPECT_TRUE(h.log_has("the launcher has ended"));
 }
 
-TEST(InstallerProcess, PassiveGivesUpWhenItsParentDoesNotEnd) {
+// Nothing is installed under a launcher that is still running; once it has ended after all, the launcher in
+// force is started.
+TEST(InstallerProcess, PassiveGivesUpWhenItsParentDoesNotEndAndStartsTheLauncherInForceOnceItHas) {
   Home h;
   ASSERT_EQ(h.run(kStandinOld).code, 0);
-  // The shell waits for the installer, so the installer's parent outlives its bounded wait.
-  const Finished done = h.run("/bin/sh", {"-c", R"("$0" --passive; echo "exit $?")", kStandinNew.string()});
-  EXPECT_EQ(done.code, 0);
-  EXPECT_EQ(done.out, "exit 1\n");
-  EXPECT_TRUE(h.log_has("was still running after 30 s; nothing was installed")) << h.log();
+  auto parent = h.start_passive_from_parent(kStandinNew);
+  ASSERT_TRUE(await_true([&] { return h.log_has("was still running after 30 s; nothing was installed"); }, kLongWait))
+      << h.log();
+  EXPECT_TRUE(h.standin_runs().empty());
+  h.release_parent();
+  ASSERT_TRUE(parent.wait());
+  ASSERT_TRUE(await_true([&] { return !h.standin_runs().empty(); }, kLongWait)) << h.log();
+  EXPECT_TRUE(await_true([&] { return !platform::process_alive(h.installer_pid()); }, kLongWait));
+  EXPECT_EQ(h.standin_runs()[0].at("exe"), (h.layout.version_dir("0.2.1") / "tamberol").string());
   EXPECT_EQ(h.current(), "versions/0.2.1");
   EXPECT_FALSE(fs::exists(h.layout.version_dir("0.3.0")));
-  EXPECT_TRUE(h.standin_runs().empty());
+}
+
+TEST(InstallerProcess, TellsItsVersionAndRefusesAPidAboveTheLargestAsAUsageError) {
+  Home h;
+  EXPECT_EQ(h.run(kStandinNew, {"--version"}).out, "0.3.0\n");
+  EXPECT_EQ(h.run(kRealSetup, {"--version"}).out, "0.2.1\n");
+  const std::string above = std::to_string(std::stoul(read_text("/proc/sys/kernel/pid_max")) + 1);
+  const Finished done = h.run("/bin/sh", {"-c", R"(TAMBEROL_LAUNCHER_PID="$1" "$0" --passive)", kStandinNew.string(), above});
+  EXPECT_EQ(done.code, 2) << done.out;
+  EXPECT_NE(done.out.find("is above the largest process id"), std::string::npos) << done.out;
+  EXPECT_FALSE(fs::exists(h.layout.root));
 }
 
 // The launcher may end before the installer looks at its parent, which is then init or a subreaper that
@@ -287,12 +303,18 @@ TEST(InstallerProcess, PassiveWaitsForTheLauncherNamedInItsEnvironmentNotForItsP
   ASSERT_TRUE(gone.wait());
   const std::string named = std::to_string(gone.pid());
   // The shell waits for the installer: were its parent waited for, nothing would be installed.
-  const Finished done = h.run("/bin/sh", {"-c", R"(TAMBEROL_LAUNCHER_PID="$1" "$0" --passive; echo "exit $?")",
+  const Finished done = h.run("/bin/sh", {"-c", R"(TAMBEROL_LAUNCHER_PID="$1" "$0" --passive --expect-version 0.3.0; echo "exit $?")",
                                           kStandinNew.string(), named});
   EXPECT_EQ(done.out, "exit 0\n") << h.log();
   EXPECT_TRUE(h.log_has("for the launcher with pid " + named)) << h.log();
   EXPECT_EQ(h.current(), "versions/0.3.0");
-  EXPECT_EQ(h.standin_runs().size(), 1u);
+  const auto runs = h.standin_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  // The new launcher is given its channel, as its one descriptor above the standard streams, and not the
+  // pid of the launcher that was waited for (its games would inherit it).
+  EXPECT_EQ(runs[0].at("launcher_pid"), "none");
+  EXPECT_EQ(runs[0].at("ready_fd"), "3");
+  EXPECT_EQ(runs[0].at("fds"), "3");
 }
 
 TEST(InstallerProcess, ALauncherThatFailsAtOnceIsRolledBackAndThePreviousOneStarted) {
@@ -306,9 +328,11 @@ TEST(InstallerProcess, ALauncherThatFailsAtOnceIsRolledBackAndThePreviousOneStar
   ASSERT_TRUE(await_true([&] { return !h.standin_runs().empty(); }, kLongWait)) << h.log();
   EXPECT_TRUE(await_true([&] { return !platform::process_alive(h.installer_pid()); }, kLongWait));
   const std::string log = h.log();
-  EXPECT_NE(log.find("the launcher ended at once with exit code 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("the launcher 0.3.0 ended with exit code 1 before it came up"), std::string::npos) << log;
   EXPECT_NE(log.find("did not come up: going back to 0.2.1"), std::string::npos) << log;
   EXPECT_EQ(h.current(), "versions/0.2.1");
+  EXPECT_FALSE(fs::exists(h.layout.version_dir("0.3.0")));
+  EXPECT_EQ(read_text(h.layout.root / "refused-versions"), "0.3.0\n");
   const auto runs = h.standin_runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].at("exe"), (h.layout.version_dir("0.2.1") / "tamberol").string());

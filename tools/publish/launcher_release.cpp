@@ -12,6 +12,7 @@
 #include "core/timeutil/clock.h"
 #include "core/trust/minisign.h"
 #include "tools/publish/files.h"
+#include "tools/publish/installer_version.h"
 #include "tools/publish/minisign_signer.h"
 #include "tools/publish/tree_layout.h"
 
@@ -41,6 +42,13 @@ core::Result<LauncherReleaseResult> publish_launcher_release(const LauncherRelea
     return core::fail(release_error(fmt::format("installer {}: not a file name to publish", o.installer.string())));
   }
   const TreeLayout layout = TRY(TreeLayout::make(o.tree, o.base_url));
+  // Signing a version the installer does not carry would offer the update for ever: each installation of
+  // it brings back the old version.
+  const std::string carried = TRY(installer_version(o.installer));
+  if (carried != o.version) {
+    return core::fail(release_error(fmt::format("installer {} carries the launcher {}, not {}", o.installer.string(),
+                                                carried, o.version)));
+  }
   const std::string installer = TRY(read_whole_file(o.installer));
   if (installer.empty()) return core::fail(release_error(fmt::format("installer {} is empty", o.installer.string())));
 

@@ -27,7 +27,8 @@ struct LauncherReleaseResult {
   std::string url;                       // where the launcher downloads the installer
 };
 
-// Copies the installer into the tree under "launcher/", signs it with the version in the trusted comment
+// Refuses an installer whose --version is not `version`. Copies the installer into the tree under
+// "launcher/", signs it with the version in the trusted comment
 // ("version:{version}") and points the update feed at it. The signature is checked under the key's public
 // half before the feed is written, so a feed never names a signature the launcher would refuse.
 core::Result<LauncherReleaseResult> publish_launcher_release(const LauncherReleaseOptions& options);

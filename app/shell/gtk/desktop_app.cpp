@@ -20,6 +20,7 @@
 #include "app/shell/gtk/main_thread.h"
 #include "app/shell/gtk/main_window.h"
 #include "app/shell/gtk/tray.h"
+#include "app/shell/handover/ready_word.h"
 #include "app/shell/ipc/bridge_protocol.h"
 #include "app/shell/page/embedded.h"
 #include "app/shell/page/security_policy.h"
@@ -58,8 +59,8 @@ void remove_inspector_environment() {
 
 class DesktopApp final : public Desktop {
  public:
-  DesktopApp(GtkApplication* app, DesktopOptions options, SetupHook setup)
-      : app_(app), options_(std::move(options)), setup_(std::move(setup)) {
+  DesktopApp(GtkApplication* app, DesktopOptions options, SetupHook setup, std::shared_ptr<ReadyWord> ready)
+      : app_(app), options_(std::move(options)), setup_(std::move(setup)), ready_(std::move(ready)) {
     g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
@@ -101,7 +102,7 @@ class DesktopApp final : public Desktop {
  private:
   void startup() {
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
-    shell_ = std::make_shared<DesktopShell>(app_, bus, exit_code_);
+    shell_ = std::make_shared<DesktopShell>(app_, bus, exit_code_, ready_);
 
     MainWindowOptions window;
     window.automation = options_.automation;
@@ -173,6 +174,7 @@ class DesktopApp final : public Desktop {
   GtkApplication* app_;
   DesktopOptions options_;
   SetupHook setup_;
+  std::shared_ptr<ReadyWord> ready_;
   std::shared_ptr<int> exit_code_ = std::make_shared<int>(0);
   std::shared_ptr<DesktopShell> shell_;
   std::shared_ptr<MainWindow> window_;
@@ -188,13 +190,14 @@ int run_desktop(const DesktopOptions& options, SetupHook setup) {
   mark_main_thread();
   // Before anything of WebKit or GLib starts a thread that could read the environment.
   if (!options.inspector_environment) remove_inspector_environment();
+  auto ready = ReadyWord::take_from_environment();
   const std::string id(config::kIdentifier);
   g_set_prgname(id.c_str());
   route_glib_messages();
   GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   // Never destroyed: the launcher and its window live until the process ends, which the caller does at
   // once without waiting for the launcher's threads.
-  auto* desktop = new DesktopApp(app, options, std::move(setup));
+  auto* desktop = new DesktopApp(app, options, std::move(setup), std::move(ready));
   // The program's own switches are not the application's to read.
   char* argv[] = {const_cast<char*>(id.c_str()), nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, argv);

@@ -18,10 +18,12 @@ ShellResult launch_default(const char* uri) {
 
 }  // namespace
 
-DesktopShell::DesktopShell(GtkApplication* app, GDBusConnection* bus, std::shared_ptr<int> exit_code)
+DesktopShell::DesktopShell(GtkApplication* app, GDBusConnection* bus, std::shared_ptr<int> exit_code,
+                           std::shared_ptr<ReadyWord> ready)
     : app_(GTK_APPLICATION(g_object_ref(app))),
       bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
-      exit_code_(std::move(exit_code)) {}
+      exit_code_(std::move(exit_code)),
+      ready_(std::move(ready)) {}
 
 DesktopShell::~DesktopShell() {
   // The launcher may drop its last reference on any thread.
@@ -59,7 +61,10 @@ std::optional<WindowFacts> DesktopShell::main_window() {
 }
 
 void DesktopShell::show_main_window() {
-  with_window([](MainWindow& w) { w.show(); });
+  with_window([ready = ready_](MainWindow& w) {
+    w.show();
+    ready->say();
+  });
 }
 
 void DesktopShell::request_attention() {

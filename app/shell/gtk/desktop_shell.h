@@ -8,6 +8,7 @@
 
 #include "app/launcher/shell.h"
 #include "app/shell/gtk/main_window.h"
+#include "app/shell/handover/ready_word.h"
 
 namespace tamberol::launcher::shell {
 
@@ -16,7 +17,8 @@ namespace tamberol::launcher::shell {
 class DesktopShell final : public Shell {
  public:
   // exit_code: where exit() leaves its code for the program's end.
-  DesktopShell(GtkApplication* app, GDBusConnection* bus, std::shared_ptr<int> exit_code);
+  // ready: said once the main window is first shown.
+  DesktopShell(GtkApplication* app, GDBusConnection* bus, std::shared_ptr<int> exit_code, std::shared_ptr<ReadyWord> ready);
   ~DesktopShell() override;
 
   // Main thread: the window (or none once it is gone).
@@ -39,6 +41,7 @@ class DesktopShell final : public Shell {
   GtkApplication* app_;
   GDBusConnection* bus_;
   std::shared_ptr<int> exit_code_;
+  std::shared_ptr<ReadyWord> ready_;
   std::weak_ptr<MainWindow> window_;  // main thread only
   std::mutex facts_mutex_;
   std::optional<WindowFacts> facts_;

@@ -53,6 +53,8 @@ void UpdateSigner::sign(const fs::path& file, const std::string& trusted_comment
 std::string recording_installer(const fs::path& record) {
   const std::string path = record.string();
   return "#!/bin/sh\n"
+         // What a publisher asks before it signs the installer for 0.3.0.
+         "if [ \"$1\" = --version ]; then echo 0.3.0; exit 0; fi\n"
          "dir=$(dirname \"$0\")\n"
          "printf 'args=%s\\nself=%s\\ndir_mode=%s\\nself_mode=%s\\nlauncher_pid=%s\\n' \"$*\" \"$0\" "
          "\"$(stat -c %a \"$dir\")\" \"$(stat -c %a \"$0\")\" \"$TAMBEROL_LAUNCHER_PID\" > '" + path + ".part'\n"

@@ -1,6 +1,7 @@
 // Runs one install job on a data folder as a launcher would, and can end itself with SIGKILL at a chosen
 // point: "manifest" (preparing), "downloading" (once eight downloaded chunks are in place), "staged" (finalizing, before the
-// commit) or "committed" (after the commit, before state.json is saved).
+// commit), "commit-rename" and "commit-renamed" (inside the commit, just before and just after the build
+// folder is renamed into builds) or "committed" (after the commit, before state.json is saved).
 //
 //   install_job_child ROOT CA_FILE KEY_ENTRY FILES_BASE_URL VERSION SEQ MANIFEST_SHA256 MANIFEST_SIZE [KILL_AT]
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "core/install/install_job.h"
+#include "core/platform/file.h"
 #include "core/platform/target.h"
 #include "core/tests/support/release_server.h"
 
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
   core::JobOptions options;
   options.on_step = [&](std::string_view step) {
     if (step == kill_at) std::raise(SIGKILL);
+  };
+  options.commit.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (kill_at == "commit-rename") std::raise(SIGKILL);
+    auto moved = core::platform::rename_noreplace(from, to);
+    if (kill_at == "commit-renamed") std::raise(SIGKILL);
+    return moved;
   };
   std::jthread watcher;
   if (kill_at == "downloading") {

@@ -63,6 +63,8 @@ export interface LauncherUpdateView {
   downloadedBytes: number;
   totalBytes: number | null;
   error: string | null;
+  /** The version whose update could not start and was rolled back; told once, in this run. */
+  failedVersion: string | null;
 }
 
 export interface LauncherInfoView {

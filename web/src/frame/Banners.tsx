@@ -1,4 +1,4 @@
-import { Hammer, RefreshCw, WifiOff } from 'lucide-react';
+import { Hammer, RefreshCw, TriangleAlert, WifiOff } from 'lucide-react';
 import { useState } from 'react';
 import { actions } from '../bridge/actions';
 import { shallowEqual } from '../bridge/merge';
@@ -15,15 +15,28 @@ const selectBanner = (s: LauncherSnapshot | null) => ({
   loading: s?.sync.loading === true,
   maintenance: s?.config?.maintenance.active === true,
   message: s?.config?.maintenance.message ?? null,
+  failedVersion: s?.launcher.update.failedVersion ?? null,
+  version: s?.launcher.version ?? null,
 });
 
 export function Banners() {
   const banner = useSnapshot(selectBanner, shallowEqual);
   const [pending, setPending] = useState(false);
-  if (!banner.offline && !banner.maintenance) return null;
+  if (!banner.offline && !banner.maintenance && banner.failedVersion === null) return null;
   const busy = pending || banner.loading;
   return (
     <div className="banners">
+      {banner.failedVersion !== null && (
+        <div className="banner update-failed" role="status">
+          <TriangleAlert size={18} aria-hidden="true" />
+          <p>
+            <strong>Launcher update</strong>{' '}
+            <span className="banner-text">
+              {`The update to ${banner.failedVersion} could not start. Tamberol stays on version ${banner.version ?? ''}.`}
+            </span>
+          </p>
+        </div>
+      )}
       {banner.maintenance && (
         <div className="banner maintenance" role="status">
           <Hammer size={18} aria-hidden="true" />

@@ -116,6 +116,7 @@ export function makeLauncherUpdate(
     downloadedBytes,
     totalBytes: LAUNCHER_UPDATE_SIZE,
     error,
+    failedVersion: null,
   };
 }
 
@@ -136,6 +137,7 @@ export function baseSnapshot(t0: number): LauncherSnapshot {
         downloadedBytes: 0,
         totalBytes: null,
         error: null,
+        failedVersion: null,
       },
     },
     channel: 'live',

@@ -298,6 +298,20 @@ describe('main action button', () => {
 });
 
 describe('frame', () => {
+  it('says that a launcher update could not start while the launcher tells it, and nothing otherwise', async () => {
+    const { Banners } = await import('../../src/frame/Banners');
+    const s = snapshot();
+    s.launcher.version = '0.2.1';
+    s.launcher.update = { ...s.launcher.update, failedVersion: '0.3.0' };
+    await mount(<Banners />, s);
+    expect(screen.getByRole('status').textContent).toBe(
+      'Launcher update The update to 0.3.0 could not start. Tamberol stays on version 0.2.1.',
+    );
+    const told = snapshot({ rev: 2 });
+    act(() => applySnapshot(told));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
   it('the Account page follows whether sign-in is enabled, and social links keep their fixed order', async () => {
     const { LauncherApp } = await import('../../src/frame/LauncherApp');
     const s = snapshot();

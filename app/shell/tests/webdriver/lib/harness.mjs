@@ -22,10 +22,12 @@ export const programs = {
   publish: () => required('TAMBEROL_PUBLISH'),
   trayHost: () => required('TAMBEROL_TRAY_HOST'),
   demoGame: () => required('TAMBEROL_DEMO_GAME'),
-  // The launcher's installer, the same launcher as the next version, and a next version that cannot start.
+  // The launcher's installer (0.2.1), the same launcher as the next version (0.3.1), and a 0.3.0 that cannot
+  // start or never shows its window.
   setup: () => required('TAMBEROL_SETUP'),
   setupNext: () => required('TAMBEROL_SETUP_NEXT'),
   setupBroken: () => required('TAMBEROL_SETUP_BROKEN'),
+  setupSilent: () => required('TAMBEROL_SETUP_SILENT'),
 };
 
 const children = new Set();
@@ -153,9 +155,9 @@ export function manifestKey(dir) {
   return { file: key, line };
 }
 
-// A game of a few MiB of incompressible data published as a release of the live channel; gives the key
-// line ("keyid:Base64") the launcher must trust.
-export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeMiB = 6, extras = {} } = {}) {
+// A game of a few MiB of incompressible data published as a release of the live channel (with the service's
+// sign-in when signIn is set); gives the key line ("keyid:Base64") the launcher must trust.
+export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeMiB = 6, extras = {}, signIn = false } = {}) {
   const { file: key, line: keyLine } = manifestKey(dir);
   const game = path.join(dir, `game-${version}`);
   fs.mkdirSync(path.join(game, 'bin'), { recursive: true });
@@ -169,7 +171,7 @@ export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeM
     programs.publish(),
     ['publish', '--game', game, '--exec', 'bin/game', '--version', version, '--seq', String(seq), '--channel', 'live',
       '--key', key, '--out', service.tree, '--base-url', `${service.origin('cdn.localhost')}/files`, '--players', '42',
-      '--config-extras', extrasFile],
+      '--config-extras', extrasFile, ...(signIn ? ['--login-url', `${service.origin('login.localhost')}/v1/auth/login`] : [])],
     { encoding: 'utf8' },
   );
   return keyLine;

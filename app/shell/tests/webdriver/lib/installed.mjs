@@ -63,6 +63,6 @@ export function publishLauncherRelease(service, dir, installer, version, notes) 
 export async function restartToUpdate(driver, pill, launcher, pid) {
   // The window goes away, so the press is made from a script that returns at once.
   await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
-  await waitFor('the launcher 0.2.1 to end', () => launcher.exitCode() !== null && !isRunning(pid), 30000);
+  await waitFor('the running launcher to end', () => launcher.exitCode() !== null && !isRunning(pid), 30000);
   assert.equal(launcher.exitCode(), 0);
 }

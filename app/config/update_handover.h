@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+// How the launcher's self-updater and the installer it starts speak to each other. Both programs include
+// this header and nothing else of the other side: the installer links no launcher code, so everything here
+// is a constant.
+namespace tamberol::launcher::config {
+
+// The installer's file name when the updater writes it out to start it.
+inline constexpr std::string_view kInstallerProgramName = "tamberol-setup";
+
+// The installer's command line for an update: the passive flag, then the version the launcher verified,
+// which the installer's own package must carry ("--passive --expect-version 0.3.0").
+inline constexpr std::string_view kPassiveFlag = "--passive";
+inline constexpr std::string_view kExpectedVersionFlag = "--expect-version";
+
+// Names the launcher the installer waits for: its parent would not do, the launcher ends right after the
+// start, maybe before the installer looks, and then the parent is init or a subreaper.
+inline constexpr const char* kLauncherPidVariable = "TAMBEROL_LAUNCHER_PID";
+
+// The descriptor (a connected socket) on which a launcher the installer started says that it came up,
+// once its window is shown. The launcher takes it out of its environment at start, so the games it runs
+// neither see the variable nor inherit the descriptor.
+inline constexpr const char* kReadyFdVariable = "TAMBEROL_READY_FD";
+inline constexpr std::string_view kReadyWord = "ready\n";
+
+// Beside the installation (data home / the package's folder): the versions that were rolled back, one a
+// line, which neither the updater nor the passive installer takes again...
+inline constexpr std::string_view kRefusedVersionsFile = "refused-versions";
+// ...and the version whose update just failed, for the restored launcher to tell once and remove.
+inline constexpr std::string_view kFailedUpdateNoticeFile = "update-failed";
+
+}  // namespace tamberol::launcher::config
