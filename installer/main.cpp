@@ -59,5 +59,5 @@ int main(int argc, char** argv) {
     case setup::Mode::help:
     case setup::Mode::version: break;
   }
-  return setup::run_person_install(context);
+  return setup::run_person_install(context, options->allow_downgrade);
 }

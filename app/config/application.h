@@ -12,6 +12,9 @@ inline constexpr std::string_view kProductName = "Tamberol";
 // service name.
 inline constexpr std::string_view kIdentifier = "com.tamberolvx.launcher";
 inline constexpr std::string_view kPackageName = "tamberol-launcher";
+// The main window's saved size and position, in a folder named after the application id in the user's
+// configuration folder.
+inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 
 // The main window, labelled "main"; sizes in logical pixels.
 inline constexpr std::string_view kMainWindowLabel = "main";

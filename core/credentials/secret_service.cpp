@@ -13,11 +13,11 @@ namespace {
 
 const SecretSchema* session_schema() {
   static const SecretSchema schema = {
-      "com.tamberolvx.launcher",
+      kSecretSchemaName,
       SECRET_SCHEMA_NONE,
       {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -28,8 +28,8 @@ const SecretSchema* session_schema() {
 // The attributes that name one user's item. The table borrows the texts: keep them alive while it is used.
 struct Attributes {
   explicit Attributes(std::string_view u) : user(u), table(g_hash_table_new(g_str_hash, g_str_equal)) {
-    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(table, const_cast<char*>("user"), const_cast<char*>(user.c_str()));
+    g_hash_table_insert(table, const_cast<char*>(kServiceAttribute), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table, const_cast<char*>(kUserAttribute), const_cast<char*>(user.c_str()));
   }
   ~Attributes() { g_hash_table_unref(table); }
   Attributes(const Attributes&) = delete;

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "core/credentials/credential_store.h"
+#include "core/credentials/secret_schema.h"
 
 namespace tamberol::core::credentials {
-
-// The service under which every session secret is filed.
-inline constexpr std::string_view kCredentialService = "com.tamberolvx.launcher";
 
 // The desktop's Secret Service (through libsecret): one item per user in the default collection, found by
 // its "service" and "user" attributes. A call that gets no answer within the time limit (a keyring that

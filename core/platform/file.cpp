@@ -22,6 +22,10 @@ auto retry_eintr(F&& f) {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError::last()); }
 
+std::unexpected<OsError> not_a_regular_file() {
+  return std::unexpected(OsError::custom(OsErrorKind::invalid_input, "not a regular file"));
+}
+
 }  // namespace
 
 File::~File() {
@@ -53,9 +57,22 @@ OsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   if (o.exclusive) flags |= O_EXCL;
   if (o.no_follow) flags |= O_NOFOLLOW;
   if (o.append) flags |= O_APPEND;
+  if (o.regular_only) flags |= O_NONBLOCK;
   const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(o.mode)); });
-  if (fd < 0) return last_error();
-  return File(fd);
+  if (fd < 0) {
+    // ELOOP: a link refused by O_NOFOLLOW; ENXIO: a FIFO without a reader, or a device without its driver.
+    if (o.regular_only && (errno == ELOOP || errno == ENXIO)) return not_a_regular_file();
+    return last_error();
+  }
+  File file(fd);
+  if (o.regular_only) {
+    struct stat st{};
+    if (::fstat(fd, &st) < 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return not_a_regular_file();
+    // A regular file never blocks; the flag goes so that the descriptor behaves as any other.
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) return last_error();
+  }
+  return file;
 }
 
 OsResult<std::pair<File, File>> File::connected_pair() {

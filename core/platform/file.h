@@ -23,6 +23,9 @@ struct OpenOptions {
   bool exclusive = false;   // fail when it exists (with create)
   bool no_follow = false;   // refuse a symbolic link as the last component
   bool append = false;      // every write goes to the end
+  // Refuse anything but a regular file (invalid_input), without waiting on a FIFO or a device to open;
+  // with no_follow, a link as the last component is refused the same way.
+  bool regular_only = false;
   unsigned mode = 0644;     // permission bits of a created file (before the umask)
 
   static OpenOptions read_only() { return {.read = true}; }

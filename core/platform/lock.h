@@ -13,4 +13,8 @@ namespace tamberol::core::platform {
 // None: another descriptor holds the lock.
 OsResult<std::optional<File>> try_lock_exclusive(const std::filesystem::path& path);
 
+// The same for a lock file that must be a plain file of its folder: a link at the path is not followed
+// and anything but a regular file (a FIFO would block the open) is refused with invalid_input.
+OsResult<std::optional<File>> try_lock_exclusive_regular(const std::filesystem::path& path);
+
 }  // namespace tamberol::core::platform

@@ -24,6 +24,8 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       uninstall = true;
     } else if (arg == "--remove-data") {
       options.remove_data = true;
+    } else if (arg == "--allow-downgrade") {
+      options.allow_downgrade = true;
     } else if (arg == "--version") {
       version = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -38,6 +40,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (options.expected_version && !passive) return fail(std::string(config::kExpectedVersionFlag) + " goes with --passive");
   if (version && args.size() > 1) return fail("--version takes no other argument");
   if (options.remove_data && !uninstall) return fail("--remove-data goes with --uninstall");
+  if (options.allow_downgrade && uninstall) return fail("--allow-downgrade goes with an install");
   if (passive) options.mode = Mode::passive;
   if (uninstall) options.mode = Mode::uninstall;
   if (version) options.mode = Mode::version;
@@ -61,8 +64,9 @@ std::string usage_text(std::string_view program_name) {
   const std::string name(program_name);
   return "Usage:\n"
          "  " + name + "                              install the Tamberol launcher for you\n"
+         "  " + name + " --allow-downgrade            install it over a newer version\n"
          "  " + name + " --uninstall                  remove it (your games, accounts and logs stay)\n"
-         "  " + name + " --uninstall --remove-data    remove it and its data folder\n"
+         "  " + name + " --uninstall --remove-data    remove it and the launcher's data, sign-ins and window state\n"
          "  " + name + " --version                    print the launcher version this installer carries\n";
 }
 

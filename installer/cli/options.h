@@ -14,13 +14,14 @@ enum class Mode { install, passive, uninstall, help, version };
 
 struct Options {
   Mode mode = Mode::install;
-  bool remove_data = false;  // with uninstall
+  bool remove_data = false;      // with uninstall
+  bool allow_downgrade = false;  // with a person's install
   std::optional<std::string> expected_version;  // with passive: the version the launcher asked for
 };
 
-// No flag: a person installs. --passive: the launcher's updater, with only the version it asked for
-// (--expect-version V). --uninstall, with --remove-data to remove the launcher's data folder too.
-// --version: the version of the launcher this installer carries.
+// No flag: a person installs, with --allow-downgrade over a newer version. --passive: the launcher's
+// updater, with only the version it asked for (--expect-version V). --uninstall, with --remove-data to
+// remove the launcher's data too. --version: the version of the launcher this installer carries.
 Result<Options> parse_options(std::span<const std::string_view> args);
 
 std::string usage_text(std::string_view program_name);

@@ -118,4 +118,25 @@ Result<BinLinkState> install_bin_link(Disk& disk, const Layout& layout) {
   return BinLinkState::made;
 }
 
+Result<BinLinkState> integrate_with_desktop(Disk& disk, const Layout& layout, std::string_view version) {
+  auto bin = install_bin_link(disk, layout);
+  if (!bin) return bin;
+  SETUP_TRY_VOID(install_desktop_entry(disk, layout, version));
+  SETUP_TRY_VOID(install_icons(disk, layout, version));
+  return bin;
+}
+
+void take_back_desktop_integration(Disk& disk, const Layout& layout) {
+  if (reached_without_links(disk, layout.desktop_file.parent_path(), layout.desktop_file)) {
+    (void)disk.remove_all(layout.desktop_file);
+  }
+  if (auto sizes = disk.list_dir(layout.icon_theme)) {
+    for (const std::string& size : *sizes) {
+      const fs::path icon = layout.icon_theme / size / "apps" / layout.icon_file_name();
+      if (reached_without_links(disk, layout.icon_theme, icon)) (void)disk.remove_all(icon);
+    }
+  }
+  if (bin_link_is_ours(disk, layout)) (void)disk.remove_all(layout.bin_link);
+}
+
 }  // namespace tamberol::setup

@@ -31,4 +31,13 @@ enum class BinLinkState { made, already_ours, left_alone };
 Result<BinLinkState> install_bin_link(Disk& disk, const Layout& layout);
 bool bin_link_is_ours(Disk& disk, const Layout& layout);
 
+// The command, the menu entry and the icons of the version, in that order. They name the program through
+// `current`, so they are made once `current` names the version, complete.
+Result<BinLinkState> integrate_with_desktop(Disk& disk, const Layout& layout, std::string_view version);
+
+// Takes back what integrate_with_desktop() made: the menu entry, the launcher's icon in every size folder
+// of the icon theme and the command when it is the installer's link. Nothing is removed through a link
+// (a size folder that is one is someone else's) and a failure leaves that one file as it was.
+void take_back_desktop_integration(Disk& disk, const Layout& layout);
+
 }  // namespace tamberol::setup

@@ -34,4 +34,15 @@ OsResult<void> replace_file(Disk& disk, const fs::path& path, std::string_view b
   return disk.sync_dir(path.parent_path());
 }
 
+bool reached_without_links(Disk& disk, const fs::path& base, const fs::path& path) {
+  const fs::path relative = path.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return false;
+  fs::path at = base;
+  for (const fs::path& part : relative) {
+    at /= part;
+    if (disk.read_symlink(at)) return false;
+  }
+  return true;
+}
+
 }  // namespace tamberol::setup

@@ -47,6 +47,8 @@ class Disk {
   virtual std::optional<std::filesystem::path> read_symlink(const std::filesystem::path& path) = 0;
   // Removes a file, a link or a whole folder (links are removed, never followed); nothing there is success.
   virtual OsResult<void> remove_all(const std::filesystem::path& path) = 0;
+  // Removes a folder only when it is empty (directory_not_empty otherwise).
+  virtual OsResult<void> remove_empty_dir(const std::filesystem::path& path) = 0;
   // The names in a folder; none when it is missing.
   virtual OsResult<std::vector<std::string>> list_dir(const std::filesystem::path& path) = 0;
   // True when something (also a dangling link) is at the path.
@@ -63,5 +65,9 @@ OsResult<void> replace_file(Disk& disk, const std::filesystem::path& path, std::
 
 // The temporary name replace_file() writes to.
 std::filesystem::path partial_name_of(const std::filesystem::path& path);
+
+// Whether the path lies below `base` with no symbolic link from there down, the path itself included: what
+// is removed at it then lies in those folders, not wherever a link leads. `base` itself may be a link.
+bool reached_without_links(Disk& disk, const std::filesystem::path& base, const std::filesystem::path& path);
 
 }  // namespace tamberol::setup

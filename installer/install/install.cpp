@@ -3,6 +3,7 @@
 #include "core/platform/lock.h"
 #include "installer/install/stage.h"
 #include "installer/install/versions.h"
+#include "installer/package/package_digest.h"
 #include "installer/platform/processes.h"
 #include "installer/platform/program_search.h"
 
@@ -36,11 +37,44 @@ void run_tool(const SetupContext& context, std::string_view name, const std::vec
   }
 }
 
+// After a failure once `current` names the new version: the version in force before is in force again
+// with its command, menu entry and icons, or, when there was none, the desktop is told of nothing and
+// `current` goes. A version folder this run placed goes too. Each step is taken in the order that leaves no
+// menu entry naming a missing program, should the process be killed on the way.
+void put_back(const SetupContext& context, const std::optional<std::string>& before, bool version_was_there) {
+  Disk& disk = context.disk;
+  const Layout& layout = context.layout;
+  const std::string version(context.package.version);
+  if (before == version) return;  // the same version again: its new files stay in force
+  if (before) {
+    if (auto switched = switch_current(disk, layout, *before); !switched) {
+      context.log.note("could not put " + *before + " back in force: " + switched.error().message);
+      return;
+    }
+    if (auto integrated = integrate_with_desktop(disk, layout, *before); !integrated) {
+      context.log.note("could not write the menu entry and icons of " + *before + " again: " + integrated.error().message);
+    }
+  } else {
+    take_back_desktop_integration(disk, layout);
+    if (auto removed = disk.remove_all(layout.current()); !removed) {
+      context.log.note("could not remove " + layout.current().string() + ": " + removed.error().text());
+      return;
+    }
+    (void)disk.sync_dir(layout.root);
+  }
+  context.log.note("put back what was in force before " + version);
+  if (!version_was_there) (void)remove_version_folder(disk, layout, version);
+}
+
 }  // namespace
 
 Result<core::platform::File> lock_installation(Disk& disk, const Layout& layout) {
   if (auto r = make_dirs(disk, layout.root); !r) return os_failure("create the folder", layout.root, r.error());
-  auto lock = core::platform::try_lock_exclusive(layout.lock_file());
+  auto lock = core::platform::try_lock_exclusive_regular(layout.lock_file());
+  if (!lock && lock.error().kind == core::platform::OsErrorKind::invalid_input) {
+    return fail(layout.lock_file().string() +
+                " is not a regular file (a link, a FIFO or a device): remove it and run the installer again");
+  }
   if (!lock) return os_failure("lock", layout.lock_file(), lock.error());
   if (!*lock) return fail("Another Tamberol installer is running: try again when it has finished");
   return std::move(**lock);
@@ -53,7 +87,8 @@ void remove_leftovers(Disk& disk, const Layout& layout) {
   (void)disk.remove_all(partial_name_of(layout.bin_link));
   if (auto sizes = disk.list_dir(layout.icon_theme)) {
     for (const std::string& size : *sizes) {
-      (void)disk.remove_all(partial_name_of(layout.icon_theme / size / "apps" / layout.icon_file_name()));
+      const fs::path partial = partial_name_of(layout.icon_theme / size / "apps" / layout.icon_file_name());
+      if (reached_without_links(disk, layout.icon_theme, partial)) (void)disk.remove_all(partial);
     }
   }
 }
@@ -62,6 +97,7 @@ Result<InstallOutcome> install_package(const SetupContext& context) {
   Disk& disk = context.disk;
   const Layout& layout = context.layout;
   const std::string version(context.package.version);
+  SETUP_TRY_VOID(check_package_intact(context.package));
   remove_leftovers(disk, layout);
 
   context.log.note("unpacking " + version + " into " + layout.incoming().string());
@@ -69,19 +105,26 @@ Result<InstallOutcome> install_package(const SetupContext& context) {
     (void)disk.remove_all(layout.incoming());
     return std::unexpected(staged.error());
   }
+  const bool version_was_there = disk.exists(layout.version_dir(version));
   SETUP_TRY_VOID(place_version(disk, layout, version));
   context.log.note("placed " + layout.version_dir(version).string());
 
-  SETUP_TRY_VOID(install_desktop_entry(disk, layout, version));
-  SETUP_TRY_VOID(install_icons(disk, layout, version));
-  auto bin = install_bin_link(disk, layout);
-  if (!bin) return std::unexpected(bin.error());
-
   InstallOutcome outcome;
-  outcome.bin_link = *bin;
-  if (auto before = current_version(disk, layout); before && *before != version) outcome.previous = before;
-  SETUP_TRY_VOID(switch_current(disk, layout, version));
+  const std::optional<std::string> before = current_version(disk, layout);
+  if (before && *before != version) outcome.previous = before;
+  if (auto switched = switch_current(disk, layout, version); !switched) {
+    if (!version_was_there) (void)remove_version_folder(disk, layout, version);
+    return std::unexpected(switched.error());
+  }
   context.log.note("current is now " + version + (outcome.previous ? " (was " + *outcome.previous + ")" : ""));
+
+  // Only now does the desktop learn of the version: its entry and command name a complete program.
+  auto bin = integrate_with_desktop(disk, layout, version);
+  if (!bin) {
+    put_back(context, before, version_was_there);
+    return std::unexpected(bin.error());
+  }
+  outcome.bin_link = *bin;
   return outcome;
 }
 

@@ -15,15 +15,17 @@ struct InstallOutcome {
   BinLinkState bin_link = BinLinkState::made;
 };
 
-// The installation folder made and locked against a second installer for as long as the lock lives.
+// The installation folder made and locked against a second installer for as long as the lock lives. A
+// .lock that is not a regular file of that folder (a link, a FIFO) is refused.
 Result<core::platform::File> lock_installation(Disk& disk, const Layout& layout);
 
 // Removes what an interrupted run left: the unpacked folder and files under temporary names.
 void remove_leftovers(Disk& disk, const Layout& layout);
 
-// Installs the package's version beside the others and makes it the one in force; the caller holds the
-// lock. Until `current` is switched, the last step, the version in force before stays in force: any
-// failure leaves it as it was.
+// Checks the package, installs its version beside the others, makes it the one in force and then part of
+// the desktop (command, menu entry, icons); the caller holds the lock. Any failure leaves the version in
+// force before (or none) as it was, with its command, menu entry and icons; a process killed at any point
+// leaves a menu entry, icons or command only where `current` names a complete version.
 Result<InstallOutcome> install_package(const SetupContext& context);
 
 // Once the new version is in force (and, after an update, came up): removes the versions older than the

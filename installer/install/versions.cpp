@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/semver/semver.h"
+
 namespace tamberol::setup {
 namespace {
 
@@ -59,16 +61,35 @@ Status switch_current(Disk& disk, const Layout& layout, std::string_view version
   return {};
 }
 
+bool is_version_folder(Disk& disk, const Layout& layout, std::string_view name) {
+  if (!core::parse_semver(name)) return false;
+  const fs::path folder = layout.version_dir(name);
+  return reached_without_links(disk, layout.root, folder) && disk.is_dir(folder);
+}
+
+OsResult<bool> remove_version_folder(Disk& disk, const Layout& layout, std::string_view name) {
+  if (!is_version_folder(disk, layout, name)) return false;
+  if (auto r = disk.remove_all(layout.version_dir(name)); !r) return std::unexpected(r.error());
+  return true;
+}
+
 void remove_other_versions(Disk& disk, const Layout& layout, const std::vector<std::string>& keep,
                            const std::function<void(std::string_view)>& note) {
+  if (!reached_without_links(disk, layout.root, layout.versions())) {
+    note(layout.versions().string() + " is a link, not the installer's folder: no version was removed");
+    return;
+  }
   auto names = disk.list_dir(layout.versions());
   if (!names) return;
   for (const std::string& name : *names) {
     if (std::ranges::find(keep, name) != keep.end()) continue;
-    if (auto r = disk.remove_all(layout.versions() / name); r) {
+    auto removed = remove_version_folder(disk, layout, name);
+    if (!removed) {
+      note("could not remove the old version " + name + ": " + removed.error().text());
+    } else if (*removed) {
       note("removed the old version " + name);
     } else {
-      note("could not remove the old version " + name + ": " + r.error().text());
+      note("left " + (layout.versions() / name).string() + " alone: it is not a version folder of the installer");
     }
   }
 }

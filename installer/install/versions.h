@@ -24,7 +24,16 @@ Status place_version(Disk& disk, const Layout& layout, std::string_view version)
 // old one. When the change cannot be made durable, the previous link is put back.
 Status switch_current(Disk& disk, const Layout& layout, std::string_view version);
 
-// Removes every version folder except the ones named.
+// Whether versions/{name} is a version folder as the installer makes them: a folder named as a version, in
+// the versions folder, with no link on the way from the installation folder (the installation folder
+// itself may be one).
+bool is_version_folder(Disk& disk, const Layout& layout, std::string_view name);
+
+// Removes versions/{name} when it is such a folder and gives true; anything else there is left as it is
+// (false). What a link there leads to is never removed.
+OsResult<bool> remove_version_folder(Disk& disk, const Layout& layout, std::string_view name);
+
+// Removes every version folder except the ones named; what is not a version folder is left alone.
 void remove_other_versions(Disk& disk, const Layout& layout, const std::vector<std::string>& keep,
                            const std::function<void(std::string_view)>& note);
 

@@ -30,6 +30,8 @@ Result<Layout> layout_from(const EnvLookup& env) {
   layout.icon_theme = layout.data_home / "icons" / "hicolor";
   layout.web_view_data = layout.data_home / config::kIdentifier;
   layout.web_view_cache = absolute_value(env, "XDG_CACHE_HOME").value_or(*home / ".cache") / config::kIdentifier;
+  layout.window_state = absolute_value(env, "XDG_CONFIG_HOME").value_or(*home / ".config") / config::kIdentifier /
+                        config::kWindowStateFileName;
   // The launcher takes TAMBEROL_ROOT exactly as set when it is not empty.
   if (auto root = env("TAMBEROL_ROOT"); root && !root->empty()) {
     layout.launcher_data = fs::path(*root);

@@ -28,6 +28,9 @@ struct Layout {
   // cache in $XDG_CACHE_HOME (else ~/.cache).
   std::filesystem::path web_view_data;
   std::filesystem::path web_view_cache;
+  // The window's saved size and position: {config home}/{application id}/.window-state.json, the config
+  // home being $XDG_CONFIG_HOME, else ~/.config.
+  std::filesystem::path window_state;
 
   std::filesystem::path versions() const { return root / kVersionsFolder; }
   std::filesystem::path version_dir(std::string_view version) const { return versions() / version; }

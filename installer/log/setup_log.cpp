@@ -25,17 +25,17 @@ std::string time_stamp() {
 }  // namespace
 
 platform::OsResult<void> SetupLog::attach_file(const std::filesystem::path& path) {
-  if (platform::path_info(path).size > kRotateAtBytes) {
-    (void)platform::rename_replace(path, path.string() + ".1");
-  }
-  platform::OpenOptions options;
-  options.write = true;
-  options.create = true;
-  options.append = true;
-  options.no_follow = true;
-  options.mode = 0600;
+  // A link is not followed and a FIFO not waited on: the log is a file of the installer's own folder.
+  const platform::OpenOptions options{
+      .write = true, .create = true, .no_follow = true, .append = true, .regular_only = true, .mode = 0600};
   auto file = platform::File::open(path, options);
-  if (!file) return std::unexpected(file.error());
+  if (file && file->size().value_or(0) > kRotateAtBytes && platform::rename_replace(path, path.string() + ".1")) {
+    file = platform::File::open(path, options);
+  }
+  if (!file) {
+    say("The installer's log " + path.string() + " cannot be written (" + file.error().text() + "): going on without it.");
+    return std::unexpected(file.error());
+  }
   file_ = std::move(*file);
   for (const std::string& line : pending_) {
     (void)file_.write(std::span(line.data(), line.size()));

@@ -15,8 +15,9 @@ class SetupLog {
  public:
   explicit SetupLog(bool to_terminal) : to_terminal_(to_terminal) {}
 
-  // Appends to the file from now on (a file grown past a limit is first moved to NAME.1). When it cannot
-  // be opened, the lines still reach the terminal.
+  // Appends to the file from now on (a file grown past a limit is first moved to NAME.1). Anything but a
+  // regular file there (a link, a FIFO) is refused. When it cannot be opened, that is said, and the lines
+  // still reach the terminal.
   core::platform::OsResult<void> attach_file(const std::filesystem::path& path);
 
   // For the person and the log.

@@ -14,9 +14,10 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitMissingLibraries = 3;
 
-// A person at a terminal (or a script): says what it installs and where, checks the system libraries,
-// installs and says how to start the launcher.
-int run_person_install(const SetupContext& context);
+// A person at a terminal (or a script): says what it installs and where, checks its package and the
+// system libraries, installs and says how to start the launcher. A newer version in force is replaced only
+// with allow_downgrade.
+int run_person_install(const SetupContext& context, bool allow_downgrade);
 
 struct PassiveTimings {
   // How long the launcher that started the update may take to end before nothing is installed.
@@ -33,7 +34,8 @@ struct PassiveTimings {
 int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const std::optional<std::string>& expected_version,
                        const PassiveTimings& timings);
 
-// Removes what the installer installed; the launcher's data folder only when asked.
+// Removes what the installer installed, unless a launcher runs from it; with remove_data also the
+// launcher's entries of its data folder, its sign-ins in the keyring and what its window stored.
 int run_uninstall(const SetupContext& context, bool remove_data);
 
 }  // namespace tamberol::setup

@@ -35,10 +35,13 @@ void remove_failed_version(const SetupContext& context, std::string_view failed,
   note_failure(context, install_icons(context.disk, context.layout, previous));
   refresh_desktop_caches(context);
   const fs::path folder = context.layout.version_dir(failed);
-  if (auto removed = context.disk.remove_all(folder); removed) {
+  auto removed = remove_version_folder(context.disk, context.layout, failed);
+  if (!removed) {
+    context.log.note("could not remove " + folder.string() + ": " + removed.error().text());
+  } else if (*removed) {
     context.log.note("removed " + folder.string());
   } else {
-    context.log.note("could not remove " + folder.string() + ": " + removed.error().text());
+    context.log.note("left " + folder.string() + " alone: it is not a version folder of the installer's");
   }
 }
 

@@ -1,8 +1,10 @@
 #include <algorithm>
 
+#include "core/semver/semver.h"
 #include "installer/install/install.h"
 #include "installer/install/versions.h"
 #include "installer/modes/modes.h"
+#include "installer/package/package_digest.h"
 #include "installer/platform/program_search.h"
 #include "installer/requirements/libraries.h"
 
@@ -19,7 +21,6 @@ bool on_path(const core::platform::Environment& environment, const fs::path& dir
 void say_what_it_installs(const SetupContext& context) {
   const Layout& layout = context.layout;
   const std::string version(context.package.version);
-  context.log.say("Tamberol launcher " + version + " setup");
   context.log.say("This installs the launcher for you alone:");
   context.log.say("  the launcher     " + layout.version_dir(version).string() + " (in force through " +
                   layout.current().string() + ")");
@@ -45,10 +46,26 @@ void say_how_to_start(const SetupContext& context, const InstallOutcome& outcome
   }
 }
 
+// The version in force when it is newer than the package's.
+std::optional<std::string> newer_in_force(const SetupContext& context) {
+  auto in_force = current_version(context.disk, context.layout);
+  if (!in_force) return std::nullopt;
+  auto installed = core::parse_semver(*in_force);
+  auto packaged = core::parse_semver(context.package.version);
+  if (!installed || !packaged || *installed <= *packaged) return std::nullopt;
+  return in_force;
+}
+
 }  // namespace
 
-int run_person_install(const SetupContext& context) {
+int run_person_install(const SetupContext& context, bool allow_downgrade) {
   const std::string version(context.package.version);
+  context.log.say("Tamberol launcher " + version + " setup");
+  // Before anything is written: a damaged package would install a launcher that is not the one built.
+  if (auto intact = check_package_intact(context.package); !intact) {
+    context.log.say(intact.error().message);
+    return kExitFailed;
+  }
   say_what_it_installs(context);
 
   const auto missing = missing_libraries(context.package.libraries, context.library_loadable);
@@ -61,6 +78,12 @@ int run_person_install(const SetupContext& context) {
 
   auto lock = lock_installation(context.disk, context.layout);
   if (lock) (void)context.log.attach_file(context.layout.log_file());
+  if (auto newer = lock ? newer_in_force(context) : std::nullopt; newer && !allow_downgrade) {
+    context.log.say("The launcher " + *newer + " is installed, which is newer than the " + version +
+                    " this installer carries. Nothing was changed. To go back to " + version +
+                    ", run the installer again with --allow-downgrade.");
+    return kExitFailed;
+  }
   Result<InstallOutcome> installed = lock ? install_package(context) : std::unexpected(lock.error());
   if (!installed) {
     context.log.say("Installation failed: " + installed.error().message);

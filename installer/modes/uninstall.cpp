@@ -1,63 +1,126 @@
 #include "installer/install/desktop_integration.h"
 #include "installer/install/install.h"
 #include "installer/modes/modes.h"
+#include "installer/platform/launcher_secrets.h"
+#include "installer/platform/running_programs.h"
+#include "installer/uninstall/launcher_data.h"
 
 namespace tamberol::setup {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A data folder that holds the home folder (or is the folder of all applications' data) is not the
-// launcher's alone: TAMBEROL_ROOT may name anything.
-std::optional<std::string> why_data_folder_stays(const Layout& layout) {
-  const fs::path data = layout.launcher_data.lexically_normal();
-  if (!data.is_absolute()) return "it is not an absolute path";
-  const auto holds = [&](const fs::path& inner) {
-    auto [d, i] = std::mismatch(data.begin(), data.end(), inner.begin(), inner.end());
-    return d == data.end() || (std::next(d) == data.end() && d->empty());
-  };
-  if (holds(layout.home) || holds(layout.data_home) || holds(layout.root)) {
-    return "it holds more than the launcher's data";
-  }
-  return std::nullopt;
-}
+constexpr std::chrono::seconds kSecretServiceTimeLimit{15};
 
-void remove_icons(Disk& disk, const Layout& layout) {
-  auto sizes = disk.list_dir(layout.icon_theme);
-  if (!sizes) return;
-  for (const std::string& size : *sizes) {
-    const fs::path apps = layout.icon_theme / size / "apps";
-    (void)disk.remove_all(apps / layout.icon_file_name());
+// "a, b and c"; at most `shown` names, then how many more.
+std::string names_text(const std::vector<std::string>& names, size_t shown = 5) {
+  std::string text;
+  const size_t listed = std::min(names.size(), shown);
+  for (size_t i = 0; i < listed; ++i) {
+    if (i > 0) text += i + 1 == listed && listed == names.size() ? " and " : ", ";
+    text += names[i];
   }
+  if (listed < names.size()) text += " and " + std::to_string(names.size() - listed) + " more";
+  return text;
 }
 
 void remove_data_folder(const SetupContext& context) {
   const Layout& layout = context.layout;
+  const std::string folder = layout.launcher_data.string();
   if (!context.disk.exists(layout.launcher_data)) {
-    context.log.say("There is no data folder at " + layout.launcher_data.string() + ".");
+    context.log.say("There is no data folder at " + folder + ".");
     return;
   }
   if (auto reason = why_data_folder_stays(layout)) {
-    context.log.say("The data folder " + layout.launcher_data.string() + " was kept: " + *reason + ".");
+    context.log.say("The data folder " + folder + " was kept: " + *reason + ".");
     return;
   }
-  if (auto removed = context.disk.remove_all(layout.launcher_data); !removed) {
-    context.log.say("Could not remove the data folder " + layout.launcher_data.string() + ": " + removed.error().text());
-    return;
+  const DataFolderRemoval removal = remove_launcher_data(context.disk, layout.launcher_data);
+  for (const std::string& failure : removal.failed) {
+    context.log.say("Could not remove " + (layout.launcher_data / failure).string());
   }
-  context.log.say("Removed the data folder " + layout.launcher_data.string() + " (installed games, accounts, logs).");
+  if (removal.folder_removed) {
+    context.log.say("Removed the data folder " + folder + " (installed games, accounts, logs).");
+  } else if (!removal.kept.empty()) {
+    context.log.say("Removed the launcher's data from " + folder + " (installed games, accounts, logs). The folder " +
+                    "itself was kept with what else it holds: " + names_text(removal.kept) + ".");
+  } else if (removal.failed.empty()) {
+    context.log.say("Removed the launcher's data from " + folder + " (installed games, accounts, logs).");
+  }
 }
 
-// The web view's storage and cache are the launcher's data too, though WebKit places them itself.
-void remove_web_view_folders(const SetupContext& context) {
-  for (const fs::path& folder : {context.layout.web_view_data, context.layout.web_view_cache}) {
-    if (!context.disk.exists(folder)) continue;
-    if (auto removed = context.disk.remove_all(folder); !removed) {
+// The sign-ins the launcher kept in the desktop's keyring; those it had to keep in files went with the
+// data folder's own entries.
+void remove_sign_ins(const SetupContext& context) {
+  auto removed = remove_launcher_secrets(kSecretServiceTimeLimit);
+  if (!removed) {
+    context.log.say("Could not reach the keyring to remove the launcher's sign-ins (" + removed.error().message +
+                    "): they may still be in it.");
+  } else if (*removed == SecretsRemoved::some) {
+    context.log.say("Removed the launcher's sign-ins from the keyring.");
+  } else {
+    context.log.note(*removed == SecretsRemoved::none ? "the keyring holds no sign-in of the launcher"
+                                                      : "libsecret is not installed: the launcher kept no sign-in in a keyring");
+  }
+}
+
+// What the launcher's window and web view stored in the desktop's own per-user folders, under its
+// application id.
+void remove_window_data(const SetupContext& context) {
+  Disk& disk = context.disk;
+  const Layout& layout = context.layout;
+  if (disk.exists(layout.window_state)) {
+    if (auto removed = disk.remove_all(layout.window_state); !removed) {
+      context.log.say("Could not remove " + layout.window_state.string() + ": " + removed.error().text());
+    } else {
+      context.log.say("Removed " + layout.window_state.string() + " (the window's size and position).");
+      (void)disk.remove_empty_dir(layout.window_state.parent_path());
+    }
+  }
+  for (const fs::path& folder : {layout.web_view_data, layout.web_view_cache}) {
+    if (!disk.exists(folder)) continue;
+    if (auto removed = disk.remove_all(folder); !removed) {
       context.log.say("Could not remove " + folder.string() + ": " + removed.error().text());
     } else {
       context.log.say("Removed " + folder.string() + " (what the launcher's window stored).");
     }
   }
+}
+
+// Everything in the installation folder goes before its lock file: an installer that starts meanwhile
+// finds the lock held, and one that starts after the lock file is gone finds nothing left to be removed
+// under it (only the then empty folder itself is removed, and only if it still is empty).
+bool remove_installation_folder(const SetupContext& context) {
+  Disk& disk = context.disk;
+  const Layout& layout = context.layout;
+  if (auto target = disk.read_symlink(layout.root)) {
+    // A link to the installation is the player's own arrangement: what it leads to is left alone.
+    if (auto removed = disk.remove_all(layout.root); !removed) {
+      context.log.say("Could not remove the link " + layout.root.string() + ": " + removed.error().text());
+      return false;
+    }
+    context.log.say("Removed the link " + layout.root.string() + " to " + target->string() +
+                    ", the launcher's installation folder; " + target->string() + " itself was left as it is.");
+    return true;
+  }
+  auto names = disk.list_dir(layout.root);
+  if (!names) {
+    context.log.say("Could not read " + layout.root.string() + ": " + names.error().text());
+    return false;
+  }
+  bool removed_all = true;
+  for (const std::string& name : *names) {
+    if (name == layout.lock_file().filename()) continue;
+    if (auto removed = disk.remove_all(layout.root / name); !removed) {
+      context.log.say("Could not remove " + (layout.root / name).string() + ": " + removed.error().text());
+      removed_all = false;
+    }
+  }
+  if (!removed_all) return false;
+  (void)disk.remove_all(layout.lock_file());
+  (void)disk.remove_empty_dir(layout.root);
+  context.log.say("Removed the Tamberol launcher (" + layout.root.string() + "), its command, menu entry and icons.");
+  return true;
 }
 
 }  // namespace
@@ -66,6 +129,12 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
   Disk& disk = context.disk;
   const Layout& layout = context.layout;
   const bool installed = disk.exists(layout.root);
+
+  // Its files would go from under it while it keeps running.
+  if (installed && !processes_running_from(layout.root).empty()) {
+    context.log.say("Close the Tamberol launcher first.");
+    return kExitFailed;
+  }
 
   std::optional<core::platform::File> lock;
   if (installed) {
@@ -77,37 +146,26 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
     lock = std::move(*locked);
   }
 
-  (void)disk.remove_all(layout.desktop_file);
-  remove_icons(disk, layout);
-  if (bin_link_is_ours(disk, layout)) {
-    (void)disk.remove_all(layout.bin_link);
-  } else if (disk.exists(layout.bin_link)) {
-    context.log.say(layout.bin_link.string() + " is not the installer's: it was left alone.");
-  }
+  const bool foreign_command = disk.exists(layout.bin_link) && !bin_link_is_ours(disk, layout);
+  take_back_desktop_integration(disk, layout);
+  if (foreign_command) context.log.say(layout.bin_link.string() + " is not the installer's: it was left alone.");
   remove_leftovers(disk, layout);
-  bool failed = false;
-  if (installed) {
-    if (auto removed = disk.remove_all(layout.root); !removed) {
-      context.log.say("Could not remove " + layout.root.string() + ": " + removed.error().text());
-      failed = true;
-    }
-  }
+  const bool removed = !installed || remove_installation_folder(context);
   refresh_desktop_caches(context);
 
   if (!installed) {
     context.log.say("The Tamberol launcher was not installed for you (nothing at " + layout.root.string() + ").");
-  } else if (!failed) {
-    context.log.say("Removed the Tamberol launcher (" + layout.root.string() + "), its command, menu entry and icons.");
   }
   if (remove_data) {
     remove_data_folder(context);
-    remove_web_view_folders(context);
+    remove_sign_ins(context);
+    remove_window_data(context);
   } else {
     context.log.say("Your data folder " + layout.launcher_data.string() +
                     " (installed games, accounts, logs) was kept. To remove it too, run the installer with "
                     "--uninstall --remove-data.");
   }
-  return failed ? kExitFailed : 0;
+  return removed ? 0 : kExitFailed;
 }
 
 }  // namespace tamberol::setup

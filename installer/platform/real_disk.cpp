@@ -97,6 +97,11 @@ OsResult<void> RealDisk::remove_all(const fs::path& path) {
   return {};
 }
 
+OsResult<void> RealDisk::remove_empty_dir(const fs::path& path) {
+  if (::rmdir(path.c_str()) != 0) return last_error();
+  return {};
+}
+
 OsResult<std::vector<std::string>> RealDisk::list_dir(const fs::path& path) {
   std::vector<std::string> names;
   std::error_code ec;

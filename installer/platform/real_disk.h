@@ -17,6 +17,7 @@ class RealDisk : public Disk {
   OsResult<void> make_symlink(const std::filesystem::path& target, const std::filesystem::path& path) override;
   std::optional<std::filesystem::path> read_symlink(const std::filesystem::path& path) override;
   OsResult<void> remove_all(const std::filesystem::path& path) override;
+  OsResult<void> remove_empty_dir(const std::filesystem::path& path) override;
   OsResult<std::vector<std::string>> list_dir(const std::filesystem::path& path) override;
   bool exists(const std::filesystem::path& path) override;
   bool is_dir(const std::filesystem::path& path) override;

@@ -1,6 +1,7 @@
 // The installer's logic on a real disk in a temporary home, with faults injected into single operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "installer/platform/processes.h"
 #include "installer/tests/support/faulty_disk.h"
 #include "installer/tests/support/package_builder.h"
+#include "installer/uninstall/launcher_data.h"
 
 namespace tamberol::setup {
 namespace {
@@ -37,9 +39,12 @@ std::string big_program(const std::string& name) {
 
 class InstallLogic : public ::testing::Test {
  protected:
-  InstallLogic() {
-    layout = layout_from([this](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return (tmp / "home").string();
+  InstallLogic() { use_home(tmp / "home"); }
+
+  // The layout of a user whose home folder this is.
+  void use_home(const fs::path& home) {
+    layout = layout_from([&](const char* name) -> std::optional<std::string> {
+               if (std::string_view(name) == "HOME") return home.string();
                return std::nullopt;
              }).value();
   }
@@ -63,11 +68,15 @@ class InstallLogic : public ::testing::Test {
 
   int person_install(std::string_view version, const std::string& archive, const LibraryProbe& probe,
                      std::span<const RequiredLibrary> libraries = {}) {
+    return person_install_on(disk, version, archive, probe, libraries);
+  }
+  int person_install_on(Disk& on, std::string_view version, const std::string& archive, const LibraryProbe& probe,
+                        std::span<const RequiredLibrary> libraries = {}) {
     Package package = package_of(version, archive);
     package.libraries = libraries;
     SetupLog log(false);
-    const SetupContext context{disk, layout, package, log, {}, probe};
-    return run_person_install(context);
+    const SetupContext context{on, layout, package, log, {}, probe};
+    return run_person_install(context, false);
   }
 
   std::string program_in_force() { return read_text(layout.current_program()); }
@@ -125,10 +134,7 @@ TEST_F(InstallLogic, AFailureAtAnyStepLeavesTheOldVersionInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    layout = layout_from([&](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return home.path().string();
-               return std::nullopt;
-             }).value();
+    use_home(home.path());
     ASSERT_TRUE(install(disk, "0.2.1", old_archive));
 
     FaultyDisk faulty(c.fault);
@@ -152,6 +158,62 @@ TEST_F(InstallLogic, AFailureAtAnyStepLeavesTheOldVersionInForce) {
     EXPECT_FALSE(fs::exists(partial_name_of(layout.current())));
     EXPECT_FALSE(fs::exists(partial_name_of(layout.desktop_file)));
   }
+}
+
+// The desktop learns of a first install only once it is complete: whatever step fails, no menu entry,
+// icon, command or version folder is left, and the next run installs cleanly.
+TEST_F(InstallLogic, AFailedFirstInstallLeavesNothingOnTheDesktop) {
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"the command's folder is read-only", {Op::make_symlink, ".tamberol.partial", 1, EROFS}},
+      {"the menu entry fills the disk", {Op::write, ".com.tamberolvx.launcher.desktop.partial", 1, ENOSPC}},
+      {"an icon cannot be renamed into place", {Op::rename_replace, "apps/com.tamberolvx.launcher.png", 2, EIO}},
+      {"current cannot be switched", {Op::rename_replace, "tamberol-launcher/current", 1, EIO}},
+  };
+  const auto all_there = [](const std::string&) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    use_home(home.path());
+    FaultyDisk faulty(c.fault);
+    EXPECT_EQ(person_install_on(faulty, "0.3.0", new_archive, all_there), kExitFailed);
+    ASSERT_TRUE(faulty.fired());
+
+    EXPECT_FALSE(fs::exists(layout.desktop_file));
+    for (const char* size : {"16x16", "256x256"}) {
+      EXPECT_FALSE(fs::exists(layout.icon_theme / size / "apps/com.tamberolvx.launcher.png")) << size;
+    }
+    EXPECT_FALSE(fs::is_symlink(layout.bin_link));
+    EXPECT_FALSE(fs::is_symlink(layout.current()));
+    EXPECT_FALSE(fs::exists(layout.version_dir("0.3.0")));
+
+    ASSERT_EQ(person_install("0.3.0", new_archive, all_there), 0);
+    EXPECT_EQ(read_text(layout.bin_link), new_program);
+    EXPECT_TRUE(fs::exists(layout.desktop_file));
+  }
+}
+
+// Only folders named as versions are pruned, and none through a link.
+TEST_F(InstallLogic, PruningRemovesOnlyTheInstallersVersionFolders) {
+  ASSERT_TRUE(install(disk, "0.2.1", old_archive));
+  ASSERT_TRUE(install(disk, "0.3.0", new_archive));
+  write_text(layout.versions() / "0.1.0/tamberol", "program 0.1.0");
+  write_text(layout.versions() / "notes/todo.txt", "the player's");
+  write_text(layout.versions() / "0.0.9", "a file");
+  write_text(tmp / "elsewhere/0.0.8/photo.jpg", "the player's");
+  fs::create_symlink(tmp / "elsewhere/0.0.8", layout.versions() / "0.0.8");
+
+  std::vector<std::string> notes;
+  remove_other_versions(disk, layout, {"0.3.0", "0.2.1"}, [&](std::string_view text) { notes.emplace_back(text); });
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(layout.versions())) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"0.0.8", "0.0.9", "0.2.1", "0.3.0", "notes"}));
+  EXPECT_EQ(read_text(tmp / "elsewhere/0.0.8/photo.jpg"), "the player's");
+  EXPECT_EQ(read_text(layout.versions() / "notes/todo.txt"), "the player's");
+  EXPECT_EQ(std::ranges::count_if(notes, [](const std::string& n) { return n.starts_with("removed the old version"); }), 1);
 }
 
 TEST_F(InstallLogic, TheSameVersionAgainReplacesItsFolderInOneSwap) {
@@ -502,13 +564,15 @@ TEST(Layout, FollowsTheXdgDataHomeAndTheLaunchersDataRoot) {
     const char* root;
     const char* data;
     const char* web_view_cache;
+    const char* window_state = "/home/ann/.config/com.tamberolvx.launcher/.window-state.json";
   };
   const Case cases[] = {
       {{{"HOME", "/home/ann"}}, "/home/ann/.local/share/tamberol-launcher", "/home/ann/.local/share/Tamberol",
        "/home/ann/.cache/com.tamberolvx.launcher"},
-      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data/ann"}, {"XDG_CACHE_HOME", "/cache/ann"}},
-       "/data/ann/tamberol-launcher", "/data/ann/Tamberol", "/cache/ann/com.tamberolvx.launcher"},
-      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "relative/share"}, {"XDG_CACHE_HOME", "relative/cache"}},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/data/ann"}, {"XDG_CACHE_HOME", "/cache/ann"}, {"XDG_CONFIG_HOME", "/config/ann"}},
+       "/data/ann/tamberol-launcher", "/data/ann/Tamberol", "/cache/ann/com.tamberolvx.launcher",
+       "/config/ann/com.tamberolvx.launcher/.window-state.json"},
+      {{{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "relative/share"}, {"XDG_CACHE_HOME", "relative/cache"}, {"XDG_CONFIG_HOME", "relative"}},
        "/home/ann/.local/share/tamberol-launcher", "/home/ann/.local/share/Tamberol",
        "/home/ann/.cache/com.tamberolvx.launcher"},
       {{{"HOME", "/home/ann"}, {"TAMBEROL_ROOT", "/games/tamberol"}}, "/home/ann/.local/share/tamberol-launcher",
@@ -526,8 +590,39 @@ TEST(Layout, FollowsTheXdgDataHomeAndTheLaunchersDataRoot) {
     EXPECT_EQ(layout->desktop_file, layout->data_home / "applications/com.tamberolvx.launcher.desktop");
     EXPECT_EQ(layout->web_view_data, layout->data_home / "com.tamberolvx.launcher");
     EXPECT_EQ(layout->web_view_cache, c.web_view_cache);
+    EXPECT_EQ(layout->window_state, c.window_state);
   }
   EXPECT_FALSE(layout_from([](const char*) { return std::optional<std::string>(); }));
+}
+
+// A data folder that holds the home folder, the folder of every application's data or the installation is
+// not emptied, however its path is written.
+TEST(DataFolder, AFolderThatHoldsMoreThanTheLaunchersDataStaysByItsResolvedPath) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / ".local/share");
+  fs::create_symlink(home, tmp / "home-link");
+  const std::pair<std::string, bool> cases[] = {
+      {(tmp / "home").string(), true},
+      {(tmp / "home/").string(), true},
+      {tmp.path().string(), true},
+      {"/", true},
+      {(tmp / "home/.local/share").string(), true},
+      {(tmp / "home/.local/share/tamberol-launcher/data").string(), false},
+      {(tmp / "home/.local/share/Tamberol").string(), false},
+      {(tmp / "home-link/Documents").string(), false},
+      {"games/Tamberol", true},
+  };
+  for (const auto& [data, stays] : cases) {
+    // HOME names the home folder through the link.
+    auto layout = layout_from([&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HOME") return (tmp / "home-link").string();
+      if (std::string_view(name) == "TAMBEROL_ROOT") return data;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(why_data_folder_stays(*layout).has_value(), stays) << data;
+  }
 }
 
 TEST(Options, PassiveTakesNoOtherArgument) {
@@ -535,6 +630,7 @@ TEST(Options, PassiveTakesNoOtherArgument) {
     std::vector<std::string_view> args;
     std::optional<Mode> mode;
     bool remove_data = false;
+    bool allow_downgrade = false;
   };
   const Case cases[] = {
       {{}, Mode::install},
@@ -543,6 +639,9 @@ TEST(Options, PassiveTakesNoOtherArgument) {
       {{"--uninstall", "--remove-data"}, Mode::uninstall, true},
       {{"--remove-data", "--uninstall"}, Mode::uninstall, true},
       {{"--help"}, Mode::help},
+      {{"--allow-downgrade"}, Mode::install, false, true},
+      {{"--uninstall", "--allow-downgrade"}, std::nullopt},
+      {{"--passive", "--allow-downgrade"}, std::nullopt},
       {{"--passive", "--expect-version", "0.3.0"}, Mode::passive},
       {{"--version"}, Mode::version},
       {{"--passive", "--passive"}, std::nullopt},
@@ -559,6 +658,7 @@ TEST(Options, PassiveTakesNoOtherArgument) {
     if (options) {
       EXPECT_EQ(options->mode, *c.mode);
       EXPECT_EQ(options->remove_data, c.remove_data);
+      EXPECT_EQ(options->allow_downgrade, c.allow_downgrade);
     }
   }
   EXPECT_EQ(parse_options(std::vector<std::string_view>{"--passive", "--expect-version", "0.3.0"})->expected_version, "0.3.0");

@@ -3,11 +3,16 @@
 // Stand-in launchers take the real one's place wherever a launcher is started (no window opens here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
+#include <thread>
 
+#include "core/hash/sha256.h"
 #include "core/platform/lock.h"
 #include "core/platform/process.h"
 #include "core/tests/support/await.h"
@@ -47,16 +52,24 @@ class Home {
   Home() {
     fs::create_directories(home());
     fs::create_directories(tools());
-    layout = layout_from([this](const char* name) -> std::optional<std::string> {
-               if (std::string_view(name) == "HOME") return home().string();
-               return std::nullopt;
-             }).value();
+    set_env("HOME", home().string());
+    set_env("PATH", tools().string());
   }
 
   fs::path home() const { return tmp.path() / "home"; }
   fs::path tools() const { return tmp.path() / "tools"; }
+  // Beside the home folder: where a test puts what is the player's outside it.
+  fs::path outside() const { return tmp.path() / "outside"; }
 
-  platform::Environment environment() const { return {{"HOME", home().string()}, {"PATH", tools().string()}}; }
+  platform::Environment environment() const { return {env_.begin(), env_.end()}; }
+  // Sets a variable of the installers' environment (TAMBEROL_ROOT, ...), and the layout from it.
+  void set_env(const std::string& name, const std::string& value) {
+    env_[name] = value;
+    layout = layout_from([this](const char* var) -> std::optional<std::string> {
+               if (auto it = env_.find(var); it != env_.end()) return it->second;
+               return std::nullopt;
+             }).value();
+  }
 
   // A stand-in for a desktop tool that notes how it was called.
   void add_tool(const std::string& name) {
@@ -132,10 +145,12 @@ class Home {
  private:
   fs::path release_file() const { return tmp.path() / "release-parent"; }
   TempDir tmp;
+  std::map<std::string, std::string> env_;
   int runs_ = 0;
 };
 
-// Every regular file and link under a folder, with its content or target.
+// Every regular file and link under a folder, with its content (a long one by its size and digest) or
+// target.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -143,7 +158,9 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     if (it->is_symlink()) {
       tree[rel] = "-> " + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
-      tree[rel] = read_text(it->path());
+      const std::string content = read_text(it->path());
+      tree[rel] = content.size() <= 200 ? content
+                                        : std::to_string(content.size()) + " bytes, SHA-256 " + core::to_hex(core::sha256_of(content));
     }
   }
   return tree;
@@ -406,6 +423,368 @@ TEST(InstallerProcess, OneInstallerAtATime) {
   EXPECT_NE(refused.out.find("Another Tamberol installer is running"), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("The launcher 0.2.1 stays installed and in force."), std::string::npos) << refused.out;
   EXPECT_EQ(h.current(), "versions/0.2.1");
+}
+
+constexpr const char* kDurableSteps = "fsync,rename,renameat2,symlink,unlink,unlinkat,rmdir";
+
+// How often a run of the installer makes each of kDurableSteps, after `before` installed a version.
+std::map<std::string, int> durable_steps_of(const std::optional<fs::path>& before, const fs::path& installer) {
+  Home counting;
+  if (before) {
+    EXPECT_EQ(counting.run(*before).code, 0);
+  }
+  const fs::path trace = counting.outside() / "trace";
+  fs::create_directories(trace.parent_path());
+  counting.run(TAMBEROL_STRACE_PROGRAM, {"-o", trace.string(), "-e", std::string("trace=") + kDurableSteps, installer.string()});
+  std::map<std::string, int> counts;
+  std::istringstream lines(read_text(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (const size_t paren = line.find('('); paren != std::string::npos) ++counts[line.substr(0, paren)];
+  }
+  return counts;
+}
+
+// One kill point: the stand-in 0.3.0's installer killed at it (after `before` installed a version), then
+// what it left looked at and the install run again.
+void kill_and_look(const std::optional<fs::path>& before, const std::string& point) {
+  SCOPED_TRACE(point);
+  Home h;
+  if (before) {
+    ASSERT_EQ(h.run(*before).code, 0);
+  }
+  const Finished killed = h.run(TAMBEROL_STRACE_PROGRAM, {"-o", "/dev/null", "-e", std::string("trace=") + kDurableSteps,
+                                                         "-e", "inject=" + point, kStandinNew.string()});
+  EXPECT_NE(killed.code, 0) << killed.out;
+  const Layout& l = h.layout;
+  const auto runs = [&](const fs::path& program) {
+    const Finished once = h.run(program, {"--once"});
+    return once.code == 0 && once.out.starts_with(l.versions().string() + "/");
+  };
+  bool icons = false;
+  if (fs::exists(l.icon_theme)) {
+    for (const auto& size : fs::directory_iterator(l.icon_theme)) {
+      icons = icons || fs::exists(size.path() / "apps/com.tamberolvx.launcher.png");
+    }
+  }
+  if (fs::exists(l.desktop_file) || icons) {
+    EXPECT_TRUE(runs(l.current_program())) << "an entry or icon without its launcher";
+  }
+  if (fs::is_symlink(l.bin_link)) {
+    EXPECT_TRUE(runs(l.bin_link)) << "a command without its launcher";
+  }
+
+  const Finished again = h.run(kStandinNew);
+  ASSERT_EQ(again.code, 0) << again.out;
+  EXPECT_EQ(h.current(), "versions/0.3.0");
+  EXPECT_EQ(h.run(l.bin_link, {"--once"}).out, (l.version_dir("0.3.0") / "tamberol").string() + "\n");
+  EXPECT_TRUE(fs::exists(l.desktop_file));
+}
+
+// Kills the installer at each step that makes something durable or switches it (every flush, rename, link
+// and removal, counted in a run that is not killed): whatever the step, a menu entry, an icon or a command
+// exists only where the program it leads to is there and runs, and the next run completes the install.
+TEST(InstallerProcess, AKillAtAnyStepLeavesNoMenuEntryIconOrCommandWithoutItsLauncher) {
+  struct Case {
+    const char* name;
+    std::optional<fs::path> before;  // the installer of the version installed first
+  };
+  for (const Case& c : {Case{"a first install", std::nullopt}, Case{"an update of 0.2.1", kStandinOld}}) {
+    SCOPED_TRACE(c.name);
+    const auto counts = durable_steps_of(c.before, kStandinNew);
+    ASSERT_GT(counts.at("fsync"), 10);
+    ASSERT_GT(counts.at("rename"), 3);
+    std::vector<std::string> points;
+    for (const auto& [call, count] : counts) {
+      for (int nth = 1; nth <= count; ++nth) points.push_back(call + ":signal=KILL:when=" + std::to_string(nth));
+    }
+    // Each point in a home of its own, a few at a time.
+    std::atomic<size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 4; ++i) {
+      workers.emplace_back([&] {
+        for (size_t at; (at = next++) < points.size();) {
+          SCOPED_TRACE(c.name);
+          kill_and_look(c.before, points[at]);
+        }
+      });
+    }
+  }
+}
+
+// Uninstall removes everything else of the installation before its lock file, which it holds: an
+// installer that starts once the lock file is gone (and locks a new one) finds nothing being removed under
+// it but the then empty folder itself.
+TEST(InstallerProcess, UninstallRemovesItsLockFileWhenNothingElseIsLeft) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  ASSERT_EQ(h.run(kStandinNew).code, 0);
+  const fs::path trace = h.outside() / "trace";
+  fs::create_directories(h.outside());
+  h.run(TAMBEROL_STRACE_PROGRAM, {"-o", trace.string(), "-e", "trace=unlink,unlinkat,rmdir", kStandinNew.string(), "--uninstall"});
+  EXPECT_FALSE(fs::exists(h.layout.root));
+
+  std::vector<std::string> removed_after_the_lock;
+  bool lock_removed = false;
+  std::istringstream lines(read_text(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(" = 0")) continue;
+    if (lock_removed) {
+      removed_after_the_lock.push_back(line);
+    } else {
+      lock_removed = line.find("\"" + h.layout.lock_file().string() + "\"") != std::string::npos ||
+                     line.find("\".lock\"") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(lock_removed);
+  EXPECT_EQ(removed_after_the_lock, std::vector<std::string>{"rmdir(\"" + h.layout.root.string() + "\") = 0"});
+}
+
+// When a step after the unpacking fails on a first install, the desktop is told of nothing.
+TEST(InstallerProcess, AFirstInstallThatFailsLeavesNoMenuEntryBehind) {
+  Home h;
+  write_text(h.layout.bin_link.parent_path(), "a file where the command's folder goes");
+  const Finished failed = h.run(kStandinNew);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.out.find("Nothing was installed."), std::string::npos) << failed.out;
+  const Layout& l = h.layout;
+  EXPECT_FALSE(fs::exists(l.desktop_file));
+  EXPECT_FALSE(fs::exists(l.icon_theme / "16x16/apps/com.tamberolvx.launcher.png"));
+  EXPECT_FALSE(fs::exists(l.current()));
+  EXPECT_FALSE(fs::exists(l.version_dir("0.3.0")));
+  EXPECT_EQ(read_text(l.bin_link.parent_path()), "a file where the command's folder goes");
+}
+
+// The bytes of the package inside an installer, found by its first bytes (the archive the build packed).
+size_t package_offset(const std::string& installer, const std::string& package) {
+  const size_t at = installer.find(package.substr(0, 4096));
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(installer.compare(at, package.size(), package), 0);
+  return at;
+}
+
+TEST(InstallerProcess, ADamagedInstallerSaysSoAndChangesNothing) {
+  const std::string installer = read_text(kStandinNew);
+  const std::string package = read_text(TAMBEROL_SETUP_STANDIN_NEW_PACKAGE_FILE);
+  const size_t start = package_offset(installer, package);
+  struct Case {
+    const char* name;
+    size_t offset;  // within the package
+    bool installed_before;
+  };
+  const Case cases[] = {
+      {"the first byte", 0, false},
+      {"a byte of the compressed launcher", package.size() / 3, true},
+      {"the middle", package.size() / 2, false},
+      {"the last byte", package.size() - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    if (c.installed_before) {
+      ASSERT_EQ(h.run(kStandinOld).code, 0);
+    }
+    std::string damaged = installer;
+    damaged[start + c.offset] = static_cast<char>(damaged[start + c.offset] ^ 0x10);
+    const fs::path copy = h.outside() / "tamberol-setup-0.3.0-linux-x86_64";
+    write_text(copy, damaged);
+    fs::permissions(copy, fs::perms::owner_all);
+    const auto before = tree_of(h.home());
+
+    const Finished refused = h.run(copy);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.out.find("This installer is damaged. Download it again."), std::string::npos) << refused.out;
+    EXPECT_EQ(tree_of(h.home()), before);
+    EXPECT_EQ(fs::exists(h.layout.root), c.installed_before);
+  }
+}
+
+TEST(InstallerProcess, AnOlderInstallerReplacesANewerVersionOnlyWhenAllowed) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinNew).code, 0);
+  // All but the installer's log, which tells of the refusal.
+  const auto installed = [&] {
+    auto tree = tree_of(h.home());
+    tree.erase(fs::relative(h.layout.log_file(), h.home()).string());
+    return tree;
+  };
+  const auto before = installed();
+  const Finished refused = h.run(kStandinOld);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("The launcher 0.3.0 is installed, which is newer than the 0.2.1 this installer carries. "
+                             "Nothing was changed. To go back to 0.2.1, run the installer again with --allow-downgrade."),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(installed(), before);
+
+  const Finished allowed = h.run(kStandinOld, {"--allow-downgrade"});
+  EXPECT_EQ(allowed.code, 0) << allowed.out;
+  EXPECT_EQ(h.current(), "versions/0.2.1");
+  EXPECT_EQ(h.run(h.layout.bin_link, {"--once"}).out, (h.layout.version_dir("0.2.1") / "tamberol").string() + "\n");
+}
+
+TEST(InstallerProcess, UninstallWaitsForTheLauncherToBeClosed) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  auto launcher = h.start(h.layout.bin_link, {});
+  ASSERT_TRUE(await_true([&] { return !h.standin_runs().empty(); }, kLongWait));
+  const auto before = tree_of(h.home());
+
+  const Finished refused = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("Close the Tamberol launcher first."), std::string::npos) << refused.out;
+  EXPECT_EQ(tree_of(h.home()), before);
+
+  ::kill(static_cast<pid_t>(launcher.pid()), SIGTERM);
+  ASSERT_TRUE(launcher.wait());
+  const Finished done = h.run(kStandinOld, {"--uninstall"});
+  EXPECT_EQ(done.code, 0) << done.out;
+  EXPECT_FALSE(fs::exists(h.layout.root));
+}
+
+// TAMBEROL_ROOT may name a folder that is not the launcher's alone: only the launcher's own entries go.
+TEST(InstallerProcess, RemoveDataRemovesTheLaunchersEntriesOfItsDataFolderAndNothingElse) {
+  const std::vector<std::string> launchers = {"state.json", "state.json.lock", "accounts.json", "accounts.json.lock",
+                                              "instances.json", "instances.json.lock", ".lock", "builds/live_1.0.0_1/game.bin",
+                                              "staging/live_1.1.0_2/part", "data/save.dat", "logs/instances/game.log",
+                                              "cache/live.json", "secrets/0123456789abcdef0123456789abcdef.token"};
+  struct Case {
+    const char* name;
+    std::string data;                  // TAMBEROL_ROOT, below the test folder
+    std::vector<std::string> players;  // the player's files in it
+    std::string says;
+    bool entries_removed;
+  };
+  const Case cases[] = {
+      {"a folder of the player's", "home/Documents", {"thesis.odt", "photos/cat.jpg"},
+       "The folder itself was kept with what else it holds: photos and thesis.odt.", true},
+      {"a folder of its own", "home/games/Tamberol", {}, "Removed the data folder ", true},
+      // HOME names the home folder through a link; TAMBEROL_ROOT names it as it is.
+      {"the home folder by another path", "home", {}, "was kept: it holds more than the launcher's data", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    fs::create_symlink(h.home(), h.home().parent_path() / "home-link");
+    h.set_env("HOME", (h.home().parent_path() / "home-link").string());
+    const fs::path data = h.home().parent_path() / c.data;
+    h.set_env("TAMBEROL_ROOT", data.string());
+    for (const std::string& file : launchers) write_text(data / file, "the launcher's");
+    for (const std::string& file : c.players) write_text(data / file, "the player's");
+    write_text(h.layout.window_state, "{\"width\":1200,\"height\":800}");
+    write_text(h.layout.home / ".config/other-app/settings", "other");
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+    auto expected = tree_of(h.home());
+
+    const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+    ASSERT_EQ(done.code, 0) << done.out;
+    EXPECT_NE(done.out.find(c.says), std::string::npos) << done.out;
+    std::erase_if(expected, [&](const auto& e) {
+      const fs::path in_data = (h.home() / e.first).lexically_relative(data);
+      const bool launchers_entry = c.entries_removed && *in_data.begin() != ".." &&
+                                   std::ranges::find(c.players, in_data.string()) == c.players.end();
+      return launchers_entry || e.first.starts_with(".local/share/tamberol-launcher/") ||
+             e.first.starts_with(".local/share/applications/") || e.first.starts_with(".local/share/icons/") ||
+             e.first == ".local/bin/tamberol" || e.first == ".config/com.tamberolvx.launcher/.window-state.json";
+    });
+    EXPECT_EQ(tree_of(h.home()), expected);
+    EXPECT_EQ(fs::exists(data), c.data != "home/games/Tamberol");
+    EXPECT_FALSE(fs::exists(h.layout.window_state.parent_path()));
+  }
+}
+
+// Links that lead out of the installer's folders to the player's: nothing there is removed, and a linked
+// installation folder goes as a link.
+TEST(InstallerProcess, RemovalNeverFollowsALinkOutOfTheInstallersFolders) {
+  struct Case {
+    const char* name;
+    std::function<void(Home&)> arrange;  // with 0.2.1 installed
+    std::function<Finished(Home&)> act;
+    std::string says;
+    bool uninstalls = true;
+  };
+  const auto uninstall = [](Home& h) { return h.run(kStandinOld, {"--uninstall"}); };
+  const Case cases[] = {
+      {"the versions folder is a link to the player's folder",
+       [](Home& h) {
+         fs::remove_all(h.layout.versions());
+         fs::create_symlink(h.outside(), h.layout.versions());
+       },
+       [](Home& h) {
+         EXPECT_EQ(h.run(kStandinOld).code, 0);
+         return h.run(kStandinNew);
+       },
+       "Installed the Tamberol launcher 0.3.0.", false},
+      {"an icon size folder is a link to the player's folder",
+       [](Home& h) { fs::create_symlink(h.outside(), h.layout.icon_theme / "999x999"); }, uninstall,
+       "Removed the Tamberol launcher"},
+      {"the installation folder is a link",
+       [](Home& h) {
+         fs::rename(h.layout.root, h.outside() / "tamberol-launcher");
+         fs::create_symlink(h.outside() / "tamberol-launcher", h.layout.root);
+       },
+       uninstall, "Removed the link "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    write_text(h.outside() / "notes.txt", "notes");
+    write_text(h.outside() / "photos/cat.jpg", "cat");
+    write_text(h.outside() / "run.sh", "#!/bin/sh\n");
+    write_text(h.outside() / "apps/com.tamberolvx.launcher.png", "the player's own copy");
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+    c.arrange(h);
+    auto players = tree_of(h.outside());
+
+    const Finished done = c.act(h);
+    EXPECT_EQ(done.code, 0) << done.out;
+    EXPECT_NE(done.out.find(c.says), std::string::npos) << done.out;
+    auto after = tree_of(h.outside());
+    // What the installer itself placed through the link is not the player's.
+    for (auto* tree : {&players, &after}) {
+      std::erase_if(*tree, [](const auto& e) {
+        return e.first.starts_with("0.") || e.first.starts_with("tamberol-launcher/tamberol-setup.log");
+      });
+    }
+    EXPECT_EQ(after, players);
+    // The installer's own icons went all the same.
+    EXPECT_NE(fs::exists(h.layout.icon_theme / "16x16/apps/com.tamberolvx.launcher.png"), c.uninstalls);
+  }
+}
+
+TEST(InstallerProcess, TheLockAndTheLogMustBePlainFilesOfTheInstallationFolder) {
+  struct Case {
+    const char* name;
+    const char* file;  // in the installation folder
+    bool fifo;         // else a link to a file outside
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the lock is a FIFO", ".lock", true, 1, "is not a regular file (a link, a FIFO or a device)"},
+      {"the lock is a link", ".lock", false, 1, "is not a regular file (a link, a FIFO or a device)"},
+      {"the log is a FIFO", "tamberol-setup.log", true, 0, "cannot be written (not a regular file): going on without it."},
+      {"the log is a link", "tamberol-setup.log", false, 0, "cannot be written (not a regular file): going on without it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    fs::create_directories(h.layout.root);
+    fs::create_directories(h.outside());
+    const fs::path at = h.layout.root / c.file;
+    const fs::path target = h.outside() / "made-through-the-link";
+    if (c.fifo) {
+      ASSERT_EQ(h.run("/usr/bin/mkfifo", {at.string()}).code, 0);
+    } else {
+      fs::create_symlink(target, at);
+    }
+    // A FIFO opened for writing waits for a reader for ever: the time limit ends such a run.
+    const Finished done = h.run("/usr/bin/timeout", {"60", kStandinOld.string()});
+    EXPECT_EQ(done.code, c.code) << done.out;
+    EXPECT_NE(done.out.find(at.string()), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find(c.says), std::string::npos) << done.out;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(h.current().has_value(), c.code == 0);
+  }
 }
 
 }  // namespace

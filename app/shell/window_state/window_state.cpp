@@ -24,7 +24,7 @@ std::optional<int> read_int(const nlohmann::json& doc, const char* key, int min)
 }  // namespace
 
 std::filesystem::path window_state_file(const std::filesystem::path& config_home) {
-  return config_home / config::kIdentifier / ".window-state.json";
+  return config_home / config::kIdentifier / config::kWindowStateFileName;
 }
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& file) {

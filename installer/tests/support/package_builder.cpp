@@ -69,7 +69,7 @@ std::vector<PackageFile> launcher_files(const std::string& program_text) {
 }
 
 Package package_of(std::string_view version, const std::string& archive) {
-  return Package{version, std::span<const char>(archive.data(), archive.size()), {}};
+  return Package{version, std::span<const char>(archive.data(), archive.size()), {}, core::sha256_of(archive)};
 }
 
 }  // namespace tamberol::setup::testing
