@@ -35,5 +35,6 @@ export const selectIsLoading = (s: Snap) =>
   s === null || (s.config === null && (s.sync.loading || s.game.status === 'checking'));
 export const selectDisplayVersion = (s: Snap) =>
   s?.game?.installed?.version ?? s?.game?.target?.version ?? null;
+// The workspace makes room for the banners row exactly when Banners shows one.
 export const selectHasBanner = (s: Snap) =>
-  s !== null && (s.sync.offline || s.config?.maintenance.active === true);
+  s !== null && (s.sync.offline || s.config?.maintenance.active === true || s.launcher.update.failedVersion != null);

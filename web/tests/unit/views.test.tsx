@@ -312,6 +312,19 @@ describe('frame', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+  it('makes room for the launcher update banner in the workspace, so the page keeps its columns', async () => {
+    const { LauncherApp } = await import('../../src/frame/LauncherApp');
+    const s = snapshot();
+    s.launcher.update = { ...s.launcher.update, failedVersion: '0.3.0' };
+    const fake = fakeDriver(s);
+    resetDriverForTests(fake.driver);
+    render(<LauncherApp />);
+    await act(flush);
+    expect(screen.getByRole('main').className).toContain('has-banner');
+    act(() => applySnapshot(snapshot({ rev: 2 })));
+    expect(screen.getByRole('main').className).not.toContain('has-banner');
+  });
+
   it('the Account page follows whether sign-in is enabled, and social links keep their fixed order', async () => {
     const { LauncherApp } = await import('../../src/frame/LauncherApp');
     const s = snapshot();
