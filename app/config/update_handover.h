@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // How the launcher's self-updater and the installer it starts speak to each other. Both programs include
 // this header and nothing else of the other side: the installer links no launcher code, so everything here
-// is a constant.
+// is a constant or inline.
 namespace tamberol::launcher::config {
 
 // The installer's file name when the updater writes it out to start it.
@@ -30,5 +33,16 @@ inline constexpr std::string_view kReadyWord = "ready\n";
 inline constexpr std::string_view kRefusedVersionsFile = "refused-versions";
 // ...and the version whose update just failed, for the restored launcher to tell once and remove.
 inline constexpr std::string_view kFailedUpdateNoticeFile = "update-failed";
+
+// The lines of either record; empty lines are skipped, so a record cut short or written by hand still reads.
+inline std::vector<std::string> record_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    if (end > 0) lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
 
 }  // namespace tamberol::launcher::config

@@ -12,7 +12,6 @@
 #include "app/launcher/launcher.h"
 #include "app/tests/support/call.h"
 #include "app/tests/support/fake_self_update.h"
-#include "app/tests/support/lock_holder.h"
 #include "app/tests/support/test_launcher.h"
 #include "core/engine/install_lock.h"
 #include "core/fsutil/files.h"
@@ -20,6 +19,7 @@
 #include "core/install/staging_marker.h"
 #include "core/remote/cached_config.h"
 #include "core/tests/support/await.h"
+#include "core/tests/support/lock_holder.h"
 #include "core/tests/support/log_capture.h"
 
 namespace tamberol::launcher {
@@ -451,7 +451,7 @@ TEST(FileCommands, AnswerBusyAtOnceWhileAnotherProcessHoldsTheLock) {
     const std::string before = testing::read_text(file);
     pending(t->launcher->snapshot_notify);
 
-    testing::LockHolder other(core::shared_file_lock_path(file));
+    testing::LockHolder other(file);
     const auto started = std::chrono::steady_clock::now();
     auto refused = call(t->launcher, c.command, c.args);
     const auto took = std::chrono::steady_clock::now() - started;

@@ -1,8 +1,5 @@
 #include "app/updater/rolled_back.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include "app/config/application.h"
 #include "app/config/update_handover.h"
 #include "core/fsutil/files.h"
@@ -12,21 +9,8 @@
 #include "core/platform/paths.h"
 
 namespace tamberol::launcher {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    if (end > 0) lines.emplace_back(text.substr(0, end));
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return lines;
-}
-
-}  // namespace
 
 std::optional<fs::path> installation_dir() {
   auto data_home = core::platform::user_data_home();
@@ -38,7 +22,7 @@ std::vector<core::SemVer> refused_versions(const fs::path& installation) {
   auto text = core::read_file(installation / config::kRefusedVersionsFile);
   if (!text) return {};
   std::vector<core::SemVer> refused;
-  for (const std::string& line : lines_of(*text)) {
+  for (const std::string& line : config::record_lines(*text)) {
     if (auto version = core::parse_semver(line)) refused.push_back(std::move(*version));
   }
   return refused;
@@ -48,7 +32,7 @@ std::optional<std::string> take_failed_update_notice(const fs::path& installatio
   const fs::path notice = installation / config::kFailedUpdateNoticeFile;
   auto text = core::read_file(notice);
   if (!text) return std::nullopt;
-  auto lines = lines_of(*text);
+  auto lines = config::record_lines(*text);
   if (auto removed = core::platform::remove_file(notice); !removed) {
     core::log::get("tamberol_launcher::updater")->warn("could not remove {}: {}", notice.string(), removed.error().text());
     return std::nullopt;

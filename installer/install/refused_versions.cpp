@@ -12,22 +12,12 @@ namespace config = launcher::config;
 
 fs::path record_of(const Layout& layout) { return layout.root / config::kRefusedVersionsFile; }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    if (end > 0) lines.emplace_back(text.substr(0, end));
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return lines;
-}
-
 }  // namespace
 
 std::vector<std::string> refused_versions(Disk& disk, const Layout& layout) {
   auto text = disk.read_file(record_of(layout));
   if (!text) return {};
-  return lines_of(*text);
+  return config::record_lines(*text);
 }
 
 bool is_refused(Disk& disk, const Layout& layout, std::string_view version) {
