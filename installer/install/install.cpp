@@ -3,7 +3,6 @@
 #include "core/platform/lock.h"
 #include "installer/install/stage.h"
 #include "installer/install/versions.h"
-#include "installer/package/package_digest.h"
 #include "installer/platform/processes.h"
 #include "installer/platform/program_search.h"
 
@@ -97,7 +96,6 @@ Result<InstallOutcome> install_package(const SetupContext& context) {
   Disk& disk = context.disk;
   const Layout& layout = context.layout;
   const std::string version(context.package.version);
-  SETUP_TRY_VOID(check_package_intact(context.package));
   remove_leftovers(disk, layout);
 
   context.log.note("unpacking " + version + " into " + layout.incoming().string());

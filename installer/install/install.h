@@ -22,8 +22,8 @@ Result<core::platform::File> lock_installation(Disk& disk, const Layout& layout)
 // Removes what an interrupted run left: the unpacked folder and files under temporary names.
 void remove_leftovers(Disk& disk, const Layout& layout);
 
-// Checks the package, installs its version beside the others, makes it the one in force and then part of
-// the desktop (command, menu entry, icons); the caller holds the lock. Any failure leaves the version in
+// Installs the package's version beside the others, makes it the one in force and then part of the desktop
+// (command, menu entry, icons); the caller holds the lock and has checked the package. Any failure leaves the version in
 // force before (or none) as it was, with its command, menu entry and icons; a process killed at any point
 // leaves a menu entry, icons or command only where `current` names a complete version.
 Result<InstallOutcome> install_package(const SetupContext& context);

@@ -4,6 +4,7 @@
 #include "installer/install/versions.h"
 #include "installer/modes/launcher_start.h"
 #include "installer/modes/modes.h"
+#include "installer/package/package_digest.h"
 #include "installer/requirements/libraries.h"
 
 namespace tamberol::setup {
@@ -141,6 +142,11 @@ int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const
     return restart_in_force(context);
   }
 
+  // The launcher verified the installer's signature; this finds a package damaged since (on its disk).
+  if (auto intact = check_package_intact(context.package); !intact) {
+    context.log.note("failed: " + intact.error().message);
+    return restart_in_force(context);
+  }
   auto installed = install_package(context);
   if (!installed) {
     context.log.note("failed: " + installed.error().message);
