@@ -84,6 +84,9 @@ Status install_icons(Disk& disk, const Layout& layout, std::string_view version)
     auto bytes = disk.read_file(source);
     if (!bytes) return os_failure("read", source, bytes.error());
     const fs::path target = layout.icon_theme / size / "apps" / layout.icon_file_name();
+    // A size folder that is a link leads to someone else's folder: an icon written there would overwrite
+    // a file of theirs and could not be taken back, so that size goes without the launcher's icon.
+    if (!reached_without_links(disk, layout.icon_theme, target)) continue;
     if (auto r = make_dirs(disk, target.parent_path()); !r) {
       return os_failure("create the folder", target.parent_path(), r.error());
     }

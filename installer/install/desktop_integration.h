@@ -21,7 +21,7 @@ std::string desktop_entry_for(std::string_view template_text, const std::filesys
 // Writes the desktop file of the version folder, its Exec naming the program through `current`.
 Status install_desktop_entry(Disk& disk, const Layout& layout, std::string_view version);
 
-// Copies the version's hicolor icons into the user's icon theme.
+// Copies the version's hicolor icons into the user's icon theme, never through a link below it.
 Status install_icons(Disk& disk, const Layout& layout, std::string_view version);
 
 enum class BinLinkState { made, already_ours, left_alone };

@@ -717,6 +717,16 @@ TEST(InstallerProcess, RemovalNeverFollowsALinkOutOfTheInstallersFolders) {
       {"an icon size folder is a link to the player's folder",
        [](Home& h) { fs::create_symlink(h.outside(), h.layout.icon_theme / "999x999"); }, uninstall,
        "Removed the Tamberol launcher"},
+      {"a size folder of the launcher's icons is a link to the player's folder",
+       [](Home& h) {
+         fs::remove_all(h.layout.icon_theme / "256x256");
+         fs::create_symlink(h.outside(), h.layout.icon_theme / "256x256");
+       },
+       [](Home& h) {
+         EXPECT_EQ(h.run(kStandinNew).code, 0);
+         return h.run(kStandinNew, {"--uninstall"});
+       },
+       "Removed the Tamberol launcher"},
       {"the installation folder is a link",
        [](Home& h) {
          fs::rename(h.layout.root, h.outside() / "tamberol-launcher");
