@@ -121,9 +121,13 @@ Result<BinLinkState> install_bin_link(Disk& disk, const Layout& layout) {
   return BinLinkState::made;
 }
 
-Result<BinLinkState> integrate_with_desktop(Disk& disk, const Layout& layout, std::string_view version) {
-  auto bin = install_bin_link(disk, layout);
-  if (!bin) return bin;
+Result<BinLinkOutcome> integrate_with_desktop(Disk& disk, const Layout& layout, std::string_view version) {
+  BinLinkOutcome bin;
+  if (auto made = install_bin_link(disk, layout)) {
+    bin.state = *made;
+  } else {
+    bin = {BinLinkState::not_made, std::move(made.error().message)};
+  }
   SETUP_TRY_VOID(install_desktop_entry(disk, layout, version));
   SETUP_TRY_VOID(install_icons(disk, layout, version));
   return bin;

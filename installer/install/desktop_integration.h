@@ -24,16 +24,23 @@ Status install_desktop_entry(Disk& disk, const Layout& layout, std::string_view 
 // Copies the version's hicolor icons into the user's icon theme, never through a link below it.
 Status install_icons(Disk& disk, const Layout& layout, std::string_view version);
 
-enum class BinLinkState { made, already_ours, left_alone };
+// not_made: it could not be made (its folder is a file, say); the launcher is there without it.
+enum class BinLinkState { made, already_ours, left_alone, not_made };
 
 // ~/.local/bin/tamberol pointing through `current`, made only where nothing is; something else there is
 // left alone.
 Result<BinLinkState> install_bin_link(Disk& disk, const Layout& layout);
 bool bin_link_is_ours(Disk& disk, const Layout& layout);
 
+struct BinLinkOutcome {
+  BinLinkState state = BinLinkState::made;
+  std::string failure;  // why it was not made
+};
+
 // The command, the menu entry and the icons of the version, in that order. They name the program through
-// `current`, so they are made once `current` names the version, complete.
-Result<BinLinkState> integrate_with_desktop(Disk& disk, const Layout& layout, std::string_view version);
+// `current`, so they are made once `current` names the version, complete. A command that cannot be made
+// does not stop the rest: the menu entry and the full path still start the launcher.
+Result<BinLinkOutcome> integrate_with_desktop(Disk& disk, const Layout& layout, std::string_view version);
 
 // Takes back what integrate_with_desktop() made: the menu entry, the launcher's icon in every size folder
 // of the icon theme and the command when it is the installer's link. Nothing is removed through a link

@@ -1,10 +1,12 @@
 #include "installer/install/install.h"
 
 #include "core/platform/lock.h"
+#include "installer/install/installed_copy.h"
 #include "installer/install/stage.h"
 #include "installer/install/versions.h"
 #include "installer/platform/processes.h"
 #include "installer/platform/program_search.h"
+#include "installer/platform/running_programs.h"
 
 namespace tamberol::setup {
 namespace {
@@ -38,9 +40,9 @@ void run_tool(const SetupContext& context, std::string_view name, const std::vec
 
 // After a failure once `current` names the new version: the version in force before is in force again
 // with its command, menu entry and icons, or, when there was none, the desktop is told of nothing and
-// `current` goes. A version folder this run placed goes too. Each step is taken in the order that leaves no
-// menu entry naming a missing program, should the process be killed on the way.
-void put_back(const SetupContext& context, const std::optional<std::string>& before, bool version_was_there) {
+// `current` goes. Each step is taken in the order that leaves no menu entry naming a missing program,
+// should the process be killed on the way.
+void put_back(const SetupContext& context, const std::optional<std::string>& before) {
   Disk& disk = context.disk;
   const Layout& layout = context.layout;
   const std::string version(context.package.version);
@@ -62,7 +64,62 @@ void put_back(const SetupContext& context, const std::optional<std::string>& bef
     (void)disk.sync_dir(layout.root);
   }
   context.log.note("put back what was in force before " + version);
-  if (!version_was_there) (void)remove_version_folder(disk, layout, version);
+}
+
+// After a failure once the version's folder is in place: a folder that this run placed goes again, and on
+// a first install any folder of the version, so that nothing is left of it (one from an interrupted run
+// would otherwise stay for good, as nothing names it). A folder that `current` still names, one that was
+// there beside a version in force, and one a launcher runs from stay.
+void discard_version_folder(const SetupContext& context, const std::optional<std::string>& before, bool was_there) {
+  Disk& disk = context.disk;
+  const Layout& layout = context.layout;
+  const std::string version(context.package.version);
+  if (current_version(disk, layout) == version || (before && was_there)) return;
+  const fs::path folder = layout.version_dir(version);
+  if (was_there && !processes_running_from(folder).empty()) {
+    context.log.note("left " + folder.string() + " in place: a launcher runs from it");
+    return;
+  }
+  if (auto removed = remove_version_folder(disk, layout, version); !removed) {
+    context.log.note("could not remove " + folder.string() + ": " + removed.error().text());
+    return;
+  }
+  if (!before) (void)disk.remove_empty_dir(layout.versions());
+  (void)disk.sync_dir(layout.root);
+}
+
+// The version's folder as the package has it: a folder of the version that is there with every file as
+// packed is kept as it is (true), else the package is unpacked and placed (false), over a folder that
+// differs only while no launcher runs from it: its program would be taken from under it.
+Result<bool> put_version_in_place(const SetupContext& context) {
+  Disk& disk = context.disk;
+  const Layout& layout = context.layout;
+  const std::string version(context.package.version);
+  const fs::path folder = layout.version_dir(version);
+  if (is_version_folder(disk, layout, version)) {
+    auto difference = how_installed_copy_differs(disk, context.package.archive, folder);
+    if (!difference) return std::unexpected(difference.error());
+    if (!*difference) {
+      context.log.note(folder.string() + " holds every file of the package: it is kept as it is");
+      return true;
+    }
+    context.log.note(folder.string() + " is damaged: " + **difference);
+    if (!processes_running_from(folder).empty()) {
+      return fail("The launcher " + version + " in " + folder.string() + " is damaged (" + **difference +
+                  ") and is running, so it cannot be replaced now. Close the Tamberol launcher first.");
+    }
+  }
+  context.log.note("unpacking " + version + " into " + layout.incoming().string());
+  if (auto staged = stage_package(disk, context.package.archive, layout.incoming()); !staged) {
+    (void)disk.remove_all(layout.incoming());
+    return std::unexpected(staged.error());
+  }
+  if (auto placed = place_version(disk, layout, version); !placed) {
+    (void)disk.remove_all(layout.incoming());
+    return std::unexpected(placed.error());
+  }
+  context.log.note("placed " + folder.string());
+  return false;
 }
 
 }  // namespace
@@ -98,31 +155,34 @@ Result<InstallOutcome> install_package(const SetupContext& context) {
   const std::string version(context.package.version);
   remove_leftovers(disk, layout);
 
-  context.log.note("unpacking " + version + " into " + layout.incoming().string());
-  if (auto staged = stage_package(disk, context.package.archive, layout.incoming()); !staged) {
-    (void)disk.remove_all(layout.incoming());
-    return std::unexpected(staged.error());
-  }
-  const bool version_was_there = disk.exists(layout.version_dir(version));
-  SETUP_TRY_VOID(place_version(disk, layout, version));
-  context.log.note("placed " + layout.version_dir(version).string());
-
   InstallOutcome outcome;
   const std::optional<std::string> before = current_version(disk, layout);
   if (before && *before != version) outcome.previous = before;
-  if (auto switched = switch_current(disk, layout, version); !switched) {
-    if (!version_was_there) (void)remove_version_folder(disk, layout, version);
-    return std::unexpected(switched.error());
+  const bool version_was_there = disk.exists(layout.version_dir(version));
+  const auto failed = [&](Failure failure) -> Result<InstallOutcome> {
+    discard_version_folder(context, before, version_was_there);
+    return std::unexpected(std::move(failure));
+  };
+
+  auto kept = put_version_in_place(context);
+  if (!kept) return failed(std::move(kept.error()));
+  outcome.already_installed = *kept && before == version;
+  if (!outcome.already_installed) {
+    if (auto switched = switch_current(disk, layout, version); !switched) return failed(std::move(switched.error()));
+    context.log.note("current is now " + version + (outcome.previous ? " (was " + *outcome.previous + ")" : ""));
   }
-  context.log.note("current is now " + version + (outcome.previous ? " (was " + *outcome.previous + ")" : ""));
 
   // Only now does the desktop learn of the version: its entry and command name a complete program.
   auto bin = integrate_with_desktop(disk, layout, version);
   if (!bin) {
-    put_back(context, before, version_was_there);
-    return std::unexpected(bin.error());
+    put_back(context, before);
+    return failed(std::move(bin.error()));
   }
-  outcome.bin_link = *bin;
+  outcome.bin_link = bin->state;
+  outcome.bin_link_failure = std::move(bin->failure);
+  if (outcome.bin_link == BinLinkState::not_made) {
+    context.log.note("the command " + layout.bin_link.string() + " was not made: " + outcome.bin_link_failure);
+  }
   return outcome;
 }
 

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "core/semver/semver.h"
 #include "installer/install/install.h"
@@ -31,12 +33,32 @@ void say_what_it_installs(const SetupContext& context) {
                   "; the installer does not touch them.");
 }
 
+// The path as one word of a shell command line.
+std::string shell_word(const fs::path& path) {
+  const std::string raw = path.string();
+  const bool plain = !raw.empty() && std::ranges::all_of(raw, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return raw;
+  std::string word = "'";
+  for (char c : raw) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 void say_how_to_start(const SetupContext& context, const InstallOutcome& outcome) {
   const Layout& layout = context.layout;
   context.log.say("Start it from your desktop's applications menu (Tamberol), or with:");
   if (outcome.bin_link == BinLinkState::left_alone) {
     context.log.say("  " + layout.current_program().string());
     context.log.say("(" + layout.bin_link.string() + " was there already and is not the installer's: it was left alone.)");
+    return;
+  }
+  if (outcome.bin_link == BinLinkState::not_made) {
+    context.log.say("  " + layout.current_program().string());
+    context.log.say("The command " + layout.bin_link.string() +
+                    " could not be made, so the launcher is installed without it: " + outcome.bin_link_failure + ".");
+    context.log.say("To get the command, run the installer again once that is fixed, or make it yourself:");
+    context.log.say("  ln -s " + shell_word(layout.current_program()) + " " + shell_word(layout.bin_link));
     return;
   }
   if (on_path(context.environment, layout.bin_link.parent_path())) {
@@ -98,8 +120,13 @@ int run_person_install(const SetupContext& context, bool allow_downgrade) {
   refresh_desktop_caches(context);
   remove_older_versions(context, *installed);
 
-  context.log.say("Installed the Tamberol launcher " + version + "." +
-                  (installed->previous ? " The version before, " + *installed->previous + ", is kept." : ""));
+  if (installed->already_installed) {
+    context.log.say("The Tamberol launcher " + version + " is already installed, with every file as this installer has it: "
+                    "it was left as it is.");
+  } else {
+    context.log.say("Installed the Tamberol launcher " + version + "." +
+                    (installed->previous ? " The version before, " + *installed->previous + ", is kept." : ""));
+  }
   say_how_to_start(context, *installed);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tamberol::setup {
@@ -80,6 +81,7 @@ Result<std::optional<PackageEntry>> PackageReader::next() {
   out.path = std::move(*path);
   out.is_directory = type == AE_IFDIR;
   out.mode = static_cast<unsigned>(archive_entry_perm(entry)) & 0755u;
+  if (!out.is_directory) out.size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
   return out;
 }
 

@@ -17,6 +17,7 @@ struct PackageEntry {
   std::string path;  // relative, without "." or ".." parts
   bool is_directory = false;
   unsigned mode = 0644;  // permission bits, at most 0755
+  uint64_t size = 0;     // bytes of a file's data
 };
 
 class PackageReader {

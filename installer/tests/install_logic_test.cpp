@@ -1,9 +1,11 @@
 // The installer's logic on a real disk in a temporary home, with faults injected into single operations.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "core/platform/process.h"
@@ -12,6 +14,7 @@
 #include "installer/cli/options.h"
 #include "installer/install/desktop_integration.h"
 #include "installer/install/install.h"
+#include "installer/install/installed_copy.h"
 #include "installer/install/stage.h"
 #include "installer/install/versions.h"
 #include "installer/modes/modes.h"
@@ -160,24 +163,39 @@ TEST_F(InstallLogic, AFailureAtAnyStepLeavesTheOldVersionInForce) {
   }
 }
 
-// The desktop learns of a first install only once it is complete: whatever step fails, no menu entry,
-// icon, command or version folder is left, and the next run installs cleanly.
+// The desktop learns of a first install only once it is complete: whatever step fails after the version's
+// folder is in place, no menu entry, icon, command or version folder is left, also when an interrupted run
+// left that folder (intact, or damaged and so replaced), and the next run installs cleanly.
 TEST_F(InstallLogic, AFailedFirstInstallLeavesNothingOnTheDesktop) {
+  enum class Leftover { none, intact, damaged };
   struct Case {
     const char* name;
+    Leftover leftover;
     Fault fault;
   };
   const Case cases[] = {
-      {"the command's folder is read-only", {Op::make_symlink, ".tamberol.partial", 1, EROFS}},
-      {"the menu entry fills the disk", {Op::write, ".com.tamberolvx.launcher.desktop.partial", 1, ENOSPC}},
-      {"an icon cannot be renamed into place", {Op::rename_replace, "apps/com.tamberolvx.launcher.png", 2, EIO}},
-      {"current cannot be switched", {Op::rename_replace, "tamberol-launcher/current", 1, EIO}},
+      {"the placed folder cannot be flushed", Leftover::none, {Op::sync_dir, "tamberol-launcher/versions", 1, EIO}},
+      {"the menu entry fills the disk", Leftover::none, {Op::write, ".com.tamberolvx.launcher.desktop.partial", 1, ENOSPC}},
+      {"an icon cannot be renamed into place", Leftover::none,
+       {Op::rename_replace, "apps/com.tamberolvx.launcher.png", 2, EIO}},
+      {"current cannot be switched", Leftover::none, {Op::rename_replace, "tamberol-launcher/current", 1, EIO}},
+      {"the menu entry fills the disk after an interrupted run", Leftover::intact,
+       {Op::write, ".com.tamberolvx.launcher.desktop.partial", 1, ENOSPC}},
+      {"current cannot be switched after an interrupted run", Leftover::intact,
+       {Op::rename_replace, "tamberol-launcher/current", 1, EIO}},
+      {"the replaced folder cannot be flushed", Leftover::damaged, {Op::sync_dir, "tamberol-launcher/versions", 1, EIO}},
   };
   const auto all_there = [](const std::string&) { return true; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     use_home(home.path());
+    if (c.leftover != Leftover::none) {
+      // A run killed once the folder was in place, before `current` named it.
+      ASSERT_TRUE(make_dirs(disk, layout.versions()));
+      ASSERT_TRUE(stage_package(disk, new_archive, layout.version_dir("0.3.0")));
+      if (c.leftover == Leftover::damaged) write_text(layout.version_dir("0.3.0") / "tamberol", "half a program");
+    }
     FaultyDisk faulty(c.fault);
     EXPECT_EQ(person_install_on(faulty, "0.3.0", new_archive, all_there), kExitFailed);
     ASSERT_TRUE(faulty.fired());
@@ -189,10 +207,114 @@ TEST_F(InstallLogic, AFailedFirstInstallLeavesNothingOnTheDesktop) {
     EXPECT_FALSE(fs::is_symlink(layout.bin_link));
     EXPECT_FALSE(fs::is_symlink(layout.current()));
     EXPECT_FALSE(fs::exists(layout.version_dir("0.3.0")));
+    EXPECT_FALSE(fs::exists(layout.versions()));
 
     ASSERT_EQ(person_install("0.3.0", new_archive, all_there), 0);
     EXPECT_EQ(read_text(layout.bin_link), new_program);
     EXPECT_TRUE(fs::exists(layout.desktop_file));
+  }
+}
+
+// Where the command cannot be made, the launcher is installed all the same (the menu entry and the full
+// path start it), and the outcome says why; once its folder can be made, the next run makes it.
+TEST_F(InstallLogic, ACommandThatCannotBeMadeIsLeftOutOfAnInstallThatGoesOn) {
+  struct Case {
+    const char* name;
+    std::optional<Fault> fault;  // else ~/.local/bin is a file
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"the command's folder is a file", std::nullopt, "Could not create the folder"},
+      {"the command's folder is read-only", Fault{Op::make_symlink, ".tamberol.partial", 1, EROFS},
+       "Could not create the link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    use_home(home.path());
+    if (!c.fault) write_text(layout.bin_link.parent_path(), "a file of the player's");
+    FaultyDisk faulty(c.fault.value_or(Fault{Op::make_dir, "never", 1, EIO}));
+    auto outcome = install(faulty, "0.3.0", new_archive);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ(faulty.fired(), c.fault.has_value());
+    EXPECT_EQ(outcome->bin_link, BinLinkState::not_made);
+    EXPECT_TRUE(outcome->bin_link_failure.starts_with(c.failure)) << outcome->bin_link_failure;
+    EXPECT_EQ(program_in_force(), new_program);
+    EXPECT_TRUE(fs::exists(layout.desktop_file));
+    EXPECT_TRUE(fs::exists(layout.icon_theme / "256x256/apps/com.tamberolvx.launcher.png"));
+    EXPECT_FALSE(fs::is_symlink(layout.bin_link));
+    EXPECT_FALSE(fs::is_symlink(partial_name_of(layout.bin_link)));
+
+    if (!c.fault) fs::remove(layout.bin_link.parent_path());
+    auto again = install(disk, "0.3.0", new_archive);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->bin_link, BinLinkState::made);
+    EXPECT_EQ(read_text(layout.bin_link), new_program);
+  }
+}
+
+uint64_t inode_of(const fs::path& path) {
+  struct ::stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// The version in force again: a folder with every file as packed (and anything else beside) is left as it
+// is and only its missing menu entry and command come back; any file missing or other than packed (bytes,
+// size, permissions, a link on the way) has the folder replaced.
+TEST_F(InstallLogic, TheVersionInForceAgainIsKeptWhenIntactAndReplacedWhenDamaged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // of the version folder
+    bool intact;
+  };
+  const Case cases[] = {
+      {"untouched, with a file of its own", [](const fs::path& v) { write_text(v / "notes.txt", "mine"); }, true},
+      {"the program's bytes", [&](const fs::path& v) {
+         std::string program = read_text(v / "tamberol");
+         program[program.size() / 2] ^= 1;
+         write_text(v / "tamberol", program);
+       }, false},
+      {"a shorter program", [](const fs::path& v) { fs::resize_file(v / "tamberol", 1000); }, false},
+      {"a missing icon",
+       [](const fs::path& v) { fs::remove(v / "icons/hicolor/16x16/apps/com.tamberolvx.launcher.png"); }, false},
+      {"a program that does not run",
+       [](const fs::path& v) { fs::permissions(v / "tamberol", fs::perms::owner_exec, fs::perm_options::remove); }, false},
+      {"an icon folder that is a link to the same icons", [](const fs::path& v) {
+         fs::rename(v / "icons/hicolor/256x256", v / "elsewhere");
+         fs::create_symlink(v / "elsewhere", v / "icons/hicolor/256x256");
+       }, false},
+      {"a folder where the menu entry goes", [](const fs::path& v) {
+         fs::remove(v / "com.tamberolvx.launcher.desktop");
+         fs::create_directory(v / "com.tamberolvx.launcher.desktop");
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    use_home(home.path());
+    ASSERT_TRUE(install(disk, "0.2.1", old_archive));
+    ASSERT_TRUE(install(disk, "0.3.0", new_archive));
+    const fs::path version = layout.version_dir("0.3.0");
+    c.change(version);
+    fs::remove(layout.desktop_file);
+    fs::remove(layout.bin_link);
+    const uint64_t folder = inode_of(version);
+    const uint64_t program = inode_of(version / "tamberol");
+
+    auto again = install(disk, "0.3.0", new_archive);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->already_installed, c.intact);
+    EXPECT_EQ(again->previous, std::nullopt);
+    EXPECT_EQ(inode_of(version) == folder && inode_of(version / "tamberol") == program, c.intact);
+    EXPECT_EQ(fs::exists(version / "notes.txt"), c.intact);
+    auto difference = how_installed_copy_differs(disk, new_archive, version);
+    ASSERT_TRUE(difference);
+    EXPECT_EQ(*difference, std::nullopt);
+    EXPECT_EQ(read_text(layout.bin_link), new_program);
+    EXPECT_TRUE(fs::exists(layout.desktop_file));
+    EXPECT_TRUE(fs::exists(layout.version_dir("0.2.1")));
+    EXPECT_FALSE(fs::exists(layout.incoming()));
   }
 }
 

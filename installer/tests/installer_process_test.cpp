@@ -2,6 +2,7 @@
 // install, the self-updater's passive run with a stand-in parent, rollback, interruption and uninstall.
 // Stand-in launchers take the real one's place wherever a launcher is started (no window opens here).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -539,19 +540,113 @@ TEST(InstallerProcess, UninstallRemovesItsLockFileWhenNothingElseIsLeft) {
   EXPECT_EQ(removed_after_the_lock, std::vector<std::string>{"rmdir(\"" + h.layout.root.string() + "\") = 0"});
 }
 
-// When a step after the unpacking fails on a first install, the desktop is told of nothing.
-TEST(InstallerProcess, AFirstInstallThatFailsLeavesNoMenuEntryBehind) {
+// A ~/.local/bin that is a file: the launcher is installed without its command, and the installer says so,
+// how to start it and how to get the command.
+TEST(InstallerProcess, ACommandWhoseFolderIsAFileIsLeftOutAndSaidSo) {
   Home h;
-  write_text(h.layout.bin_link.parent_path(), "a file where the command's folder goes");
-  const Finished failed = h.run(kStandinNew);
-  EXPECT_EQ(failed.code, 1);
-  EXPECT_NE(failed.out.find("Nothing was installed."), std::string::npos) << failed.out;
   const Layout& l = h.layout;
-  EXPECT_FALSE(fs::exists(l.desktop_file));
-  EXPECT_FALSE(fs::exists(l.icon_theme / "16x16/apps/com.tamberolvx.launcher.png"));
-  EXPECT_FALSE(fs::exists(l.current()));
-  EXPECT_FALSE(fs::exists(l.version_dir("0.3.0")));
+  write_text(l.bin_link.parent_path(), "a file where the command's folder goes");
+  const Finished done = h.run(kStandinNew);
+  ASSERT_EQ(done.code, 0) << done.out;
+  for (const std::string& says :
+       {std::string("Installed the Tamberol launcher 0.3.0."), "\n  " + l.current_program().string() + "\n",
+        "The command " + l.bin_link.string() + " could not be made, so the launcher is installed without it: " +
+            "Could not create the folder " + l.bin_link.parent_path().string(),
+        "  ln -s " + l.current_program().string() + " " + l.bin_link.string() + "\n"}) {
+    EXPECT_NE(done.out.find(says), std::string::npos) << says << " in:\n" << done.out;
+  }
+  EXPECT_EQ(h.current(), "versions/0.3.0");
+  EXPECT_EQ(h.run(l.current_program(), {"--once"}).out, (l.version_dir("0.3.0") / "tamberol").string() + "\n");
+  EXPECT_TRUE(fs::exists(l.desktop_file));
   EXPECT_EQ(read_text(l.bin_link.parent_path()), "a file where the command's folder goes");
+}
+
+// When a step after the unpacking fails on a first install, nothing of the launcher is left: no menu
+// entry, no command and no version folder, also not one that an interrupted run had placed.
+TEST(InstallerProcess, AFirstInstallThatFailsLeavesNothing) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "after an interrupted run" : "in an empty home");
+    Home h;
+    const Layout& l = h.layout;
+    if (interrupted) {
+      // Killed at the first link it makes: `current`, once the version's folder is in place.
+      h.run(TAMBEROL_STRACE_PROGRAM, {"-o", "/dev/null", "-e", "trace=symlink", "-e", "inject=symlink:signal=KILL:when=1",
+                                      kStandinNew.string()});
+      ASSERT_TRUE(fs::exists(l.version_dir("0.3.0") / "tamberol"));
+      ASSERT_FALSE(h.current());
+    }
+    write_text(l.desktop_file.parent_path(), "a file where the menu entries go");
+    const Finished failed = h.run(kStandinNew);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_NE(failed.out.find("Installation failed: Could not create the folder " + l.desktop_file.parent_path().string()),
+              std::string::npos)
+        << failed.out;
+    EXPECT_NE(failed.out.find("Nothing was installed."), std::string::npos) << failed.out;
+    EXPECT_FALSE(fs::exists(l.icon_theme / "16x16/apps/com.tamberolvx.launcher.png"));
+    EXPECT_FALSE(fs::is_symlink(l.bin_link));
+    EXPECT_FALSE(fs::is_symlink(l.current()));
+    EXPECT_FALSE(fs::exists(l.version_dir("0.3.0")));
+    EXPECT_FALSE(fs::exists(l.versions()));
+    EXPECT_EQ(read_text(l.desktop_file.parent_path()), "a file where the menu entries go");
+  }
+}
+
+uint64_t inode_of(const fs::path& path) {
+  struct ::stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// The same installer again while its version runs: an intact version is left as it is (only its missing
+// menu entry comes back), a damaged one is not replaced from under the launcher, and once the launcher
+// has ended it is.
+TEST(InstallerProcess, InstallingTheVersionThatRunsLeavesItsFolderAlone) {
+  Home h;
+  const Layout& l = h.layout;
+  ASSERT_EQ(h.run(kStandinNew).code, 0);
+  auto launcher = h.start(l.bin_link, {});
+  ASSERT_TRUE(await_true([&] { return !h.standin_runs().empty(); }, kLongWait));
+  const fs::path program = l.version_dir("0.3.0") / "tamberol";
+  const fs::path running_program = "/proc/" + std::to_string(launcher.pid()) + "/exe";
+  ASSERT_EQ(fs::read_symlink(running_program), program);
+  const uint64_t folder_inode = inode_of(l.version_dir("0.3.0"));
+  const uint64_t program_inode = inode_of(program);
+  const std::string menu_entry = read_text(l.desktop_file);
+  fs::remove(l.desktop_file);
+
+  const Finished intact = h.run(kStandinNew);
+  ASSERT_EQ(intact.code, 0) << intact.out;
+  EXPECT_NE(intact.out.find("The Tamberol launcher 0.3.0 is already installed"), std::string::npos) << intact.out;
+  EXPECT_EQ(inode_of(l.version_dir("0.3.0")), folder_inode);
+  EXPECT_EQ(inode_of(program), program_inode);
+  EXPECT_EQ(fs::read_symlink(running_program), program);  // not "(deleted)"
+  EXPECT_EQ(read_text(l.desktop_file), menu_entry);
+
+  // All but the installer's log, which tells of the refusal.
+  const auto installed = [&] {
+    auto tree = tree_of(h.home());
+    tree.erase(fs::relative(l.log_file(), h.home()).string());
+    return tree;
+  };
+  const fs::path icon = l.version_dir("0.3.0") / "icons/hicolor/16x16/apps/com.tamberolvx.launcher.png";
+  const std::string packaged_icon = read_text(icon);
+  write_text(icon, "a damaged icon");
+  const auto before = installed();
+  const Finished refused = h.run(kStandinNew);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("Close the Tamberol launcher first."), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("The launcher 0.3.0 stays installed and in force."), std::string::npos) << refused.out;
+  EXPECT_EQ(installed(), before);
+  EXPECT_EQ(inode_of(program), program_inode);
+
+  ::kill(static_cast<pid_t>(launcher.pid()), SIGTERM);
+  ASSERT_TRUE(launcher.wait());
+  const Finished replaced = h.run(kStandinNew);
+  ASSERT_EQ(replaced.code, 0) << replaced.out;
+  EXPECT_NE(replaced.out.find("Installed the Tamberol launcher 0.3.0."), std::string::npos) << replaced.out;
+  EXPECT_EQ(read_text(icon), packaged_icon);
+  EXPECT_EQ(h.current(), "versions/0.3.0");
+  EXPECT_EQ(h.run(l.bin_link, {"--once"}).out, program.string() + "\n");
 }
 
 // The bytes of the package inside an installer, found by its first bytes (the archive the build packed).
