@@ -1,5 +1,5 @@
-// The launcher's entry: the data root, logging, then the desktop application, whose set-up hook makes the
-// launcher, its tray, fits the window and starts the background loops.
+// The launcher's entry: --version and --help, else the data root, logging, then the desktop application, whose
+// set-up hook makes the launcher, its tray, fits the window and starts the background loops.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

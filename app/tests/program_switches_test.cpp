@@ -35,8 +35,9 @@ platform::Environment sandboxed_environment(const fs::path& sandbox) {
   for (const auto& [name, value] : platform::current_environment()) {
     if (name == "PATH" || name.ends_with("SAN_OPTIONS")) env.emplace_back(name, value);
   }
-  for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                                     {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}, {"TAMBEROL_ROOT", "root"}}) {
+  for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
+                                     {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
+                                     {"XDG_RUNTIME_DIR", "run"}, {"TAMBEROL_ROOT", "root"}}) {
     env.emplace_back(name, (sandbox / folder).string());
   }
   return env;
@@ -67,7 +68,9 @@ Finished run_launcher(const fs::path& sandbox, const std::vector<std::string>& a
 
 std::vector<std::string> everything_in(const fs::path& folder) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) found.push_back(fs::relative(entry.path(), folder).string());
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    found.push_back(fs::relative(entry.path(), folder).string());
+  }
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -100,7 +100,8 @@ CredentialResult<void> SecretServiceStore::delete_secret(std::string_view user) 
   Attributes attrs(user);
   Deadline deadline(time_limit_);
   GError* error = nullptr;
-  const gboolean removed = secret_password_clearv_sync(&kSessionSecretSchema, attrs.table, deadline.cancellable(), &error);
+  const gboolean removed =
+      secret_password_clearv_sync(&kSessionSecretSchema, attrs.table, deadline.cancellable(), &error);
   if (error != nullptr) return std::unexpected(failure(error, time_limit_));
   if (!removed) return std::unexpected(CredentialError{CredentialError::Kind::not_found, "no such entry"});
   return {};

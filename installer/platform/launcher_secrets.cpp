@@ -92,8 +92,8 @@ Result<SecretsRemoved> remove_launcher_secrets(std::chrono::milliseconds time_li
   bool expired = false;
   {
     CallTimer timer(*calls, time_limit);
-    removed = calls->clear(&credentials::kSessionSecretSchema, timer.cancellable(), &error, credentials::kServiceAttribute,
-                           service.c_str(), static_cast<const char*>(nullptr)) != FALSE;
+    removed = calls->clear(&credentials::kSessionSecretSchema, timer.cancellable(), &error,
+                           credentials::kServiceAttribute, service.c_str(), static_cast<const char*>(nullptr)) != FALSE;
     expired = timer.expired();
   }
   if (error != nullptr) {

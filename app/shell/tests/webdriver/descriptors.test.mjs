@@ -17,7 +17,7 @@ function descriptorsOf(pid) {
       // closed while listed
     }
   }
-  return lines;
+  return lines.sort((a, b) => a.fd - b.fd);
 }
 
 const commOf = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -29,7 +29,7 @@ function leaked(pid, folders, allowed = () => false) {
 }
 
 // A desktop application that takes https links and folders: it notes its pid and what it was asked to
-// open, then stays (as what it inherited) until the test ends it.
+// open, then sleeps on with every descriptor it inherited until the test ends it.
 function registerOpener(dir, xdgData, xdgConfig) {
   const noted = path.join(dir, 'opened.txt');
   const script = path.join(dir, 'opener.sh');
@@ -52,13 +52,13 @@ function registerOpener(dir, xdgData, xdgConfig) {
 }
 
 test('no program the launcher starts holds a descriptor of the launcher\'s files', async () => {
-  const { dir, env: baseEnv } = await prepareLauncher('descriptors', {
-    release: { sizeMiB: 1, program: '#!/bin/sh\nexec sleep 120\n' },
-  });
+  const prepared = await prepareLauncher('descriptors', { release: { sizeMiB: 1, program: '#!/bin/sh\nexec sleep 120\n' } });
+  // As /proc names the targets.
+  const dir = fs.realpathSync(prepared.dir);
   const xdgData = path.join(dir, 'xdg-data');
   const xdgConfig = path.join(dir, 'xdg-config');
   const openerFor = registerOpener(dir, xdgData, xdgConfig);
-  const env = { ...baseEnv, XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig };
+  const env = { ...prepared.env, XDG_DATA_HOME: xdgData, XDG_CONFIG_HOME: xdgConfig };
   const root = path.join(dir, 'root');
   const configFolder = path.join(xdgConfig, 'com.tamberolvx.launcher');
   fs.mkdirSync(configFolder, { recursive: true });
