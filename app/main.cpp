@@ -1,12 +1,15 @@
-// The launcher's entry: the data root, logging, then the desktop application, whose set-up hook makes the
-// launcher, its tray, fits the window and starts the background loops.
+// The launcher's entry: --version and --help, else the data root, logging, then the desktop application, whose
+// set-up hook makes the launcher, its tray, fits the window and starts the background loops.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "app/config/version.h"
 #include "app/launcher/setup.h"
 #include "app/loops/loops.h"
 #include "app/settings/settings.h"
@@ -28,6 +31,36 @@ namespace {
 
 using namespace tamberol;
 using launcher::Launcher;
+
+std::string usage_text() {
+  std::string text =
+      "Usage:\n"
+      "  tamberol                start the Tamberol launcher, or show the window of the one that runs\n"
+      "  tamberol --version      print the launcher's version\n"
+      "  tamberol --help         print this text\n";
+  if (launcher::has_dev_settings_door()) {
+    text += "  tamberol --automation   let WebDriver drive the page (development builds)\n";
+  }
+  return text;
+}
+
+// --help (or -h) and --version are answered here, before anything else runs: they need no display and make
+// no data folder, log, configuration folder or bus name. Any other argument is not the launcher's to read.
+std::optional<int> answer_info_switch(int argc, char** argv) {
+  bool version = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage_text().c_str(), stdout);
+      return 0;
+    }
+    if (arg == "--version") version = true;
+  }
+  if (!version) return std::nullopt;
+  const std::string_view v = launcher::config::launcher_version();
+  std::printf("%.*s\n", static_cast<int>(v.size()), v.data());
+  return 0;
+}
 
 // TAMBEROL_ROOT exactly as set, when it is not empty.
 std::optional<std::filesystem::path> root_from_environment() {
@@ -68,6 +101,7 @@ core::Result<std::shared_ptr<Launcher>> set_up(launcher::shell::Desktop& desktop
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = answer_info_switch(argc, argv)) return *answered;
   launcher::shell::DesktopOptions options;
   options.accelerated_compositing = TAMBEROL_DEFAULT_COMPOSITING != 0;
   // WebDriver control of the page and WebKit's remote inspector let any local program that starts the

@@ -1,12 +1,13 @@
 #include "app/launcher/launch_flow.h"
 
-#include <fstream>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "app/launcher/errors.h"
 
 #include "core/log/log.h"
+#include "core/platform/file.h"
 #include "core/play/play_gate.h"
 #include "core/runtime/task_failure.h"
 #include "core/text/utf8.h"
@@ -65,19 +66,22 @@ Result<core::InstanceRecord> launch_game(const std::shared_ptr<Launcher>& launch
 }
 
 std::string read_log_tail(const std::filesystem::path& log, size_t limit) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  const std::streamoff size = end < 0 ? 0 : end;
-  const std::streamoff start = size > static_cast<std::streamoff>(limit) ? size - static_cast<std::streamoff>(limit) : 0;
-  in.clear();
-  in.seekg(start, std::ios::beg);
-  if (!in) return {};
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  if (in.bad()) return {};
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  // Not an ifstream: its descriptor is not closed on exec, and this runs on a game's waiter thread while the
+  // window may be starting a process.
+  auto file = core::platform::File::open(log, core::platform::OpenOptions::read_only());
+  if (!file) return {};
+  auto size = file->size();
+  if (!size) return {};
+  const uint64_t start = *size > limit ? *size - limit : 0;
+  std::string bytes(static_cast<size_t>(*size - start), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    auto n = file->read_at(std::span<char>(bytes.data() + got, bytes.size() - got), start + got);
+    if (!n) return {};
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
   if (core::text::is_valid_utf8(bytes)) return bytes;
   return core::text::encode_utf8(core::text::decode_utf8(bytes));
 }

@@ -424,9 +424,11 @@ TEST(Accounts, SelectAndRemove) {
   EXPECT_EQ(store.clone_accounts().size(), 1u);
 }
 
-// The window's thread never waits for another launcher: while a second process holds the file's lock, the
-// command answers busy at once and changes nothing; once the lock is free the same call goes through.
-TEST(FileCommands, AnswerBusyAtOnceWhileAnotherProcessHoldsTheLock) {
+// The window's thread waits for another launcher's hold of the file's lock only as long as it waits for this
+// launcher's own brief holds (core::kSharedFileWindowWait, 200 ms), never the 5 s of other changes: while a
+// second process holds the lock, the command answers busy after that wait and changes nothing; once the lock
+// is free the same call goes through.
+TEST(FileCommands, AnswerBusyAfterTheWindowsWaitWhileAnotherProcessHoldsTheLock) {
   struct Case {
     const char* command;
     const char* args;
@@ -459,7 +461,10 @@ TEST(FileCommands, AnswerBusyAtOnceWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(refused->value["kind"], "busy");
     EXPECT_EQ(refused->value["message"], "Another Tamberol launcher is using the data folder right now.");
     EXPECT_EQ(refused->value["retryable"], true);
-    EXPECT_LT(took, core::kSharedFileWait / 5) << "the command waited for the other process";
+    // The lock is polled with pauses of at most 20 ms, so busy comes up to one pause after the wait: 218 to
+    // 227 ms measured here, also with 20 processes spinning on 15 cores. The rest is room for a busy machine.
+    EXPECT_GE(took, core::kSharedFileWindowWait) << "the command did not wait for the lock";
+    EXPECT_LT(took, core::kSharedFileWindowWait + 100ms) << "the command waited longer than the window's wait";
     EXPECT_EQ(testing::read_text(file), before);
     EXPECT_FALSE(c.done(*t));
     EXPECT_EQ(t->state().channel, "live");

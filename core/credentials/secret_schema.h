@@ -2,9 +2,12 @@
 
 #include <string_view>
 
-// How session secrets are filed in the desktop's Secret Service: the schema's name and its two attributes.
-// Apart from the store itself, so that a program that does not link libsecret (the installer, which removes
-// them on request) finds the same items.
+#include <libsecret/secret.h>
+
+// How session secrets are filed in the desktop's Secret Service: the schema, its two attributes and the
+// service every item carries. Header-only and apart from the store, so that the installer, which has
+// libsecret's headers but loads the library only at run time to remove the secrets, files and finds them
+// by this one definition.
 namespace tamberol::core::credentials {
 
 // The service under which every session secret is filed.
@@ -13,5 +16,16 @@ inline constexpr const char* kSecretSchemaName = "com.tamberolvx.launcher";
 // Every item of the launcher carries both: the service above and the account id as the user.
 inline constexpr const char* kServiceAttribute = "service";
 inline constexpr const char* kUserAttribute = "user";
+
+inline constexpr SecretSchema kSessionSecretSchema = {
+    kSecretSchemaName,
+    SECRET_SCHEMA_NONE,
+    {
+        {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 
 }  // namespace tamberol::core::credentials

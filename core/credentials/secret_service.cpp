@@ -8,22 +8,10 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include "core/credentials/secret_schema.h"
+
 namespace tamberol::core::credentials {
 namespace {
-
-const SecretSchema* session_schema() {
-  static const SecretSchema schema = {
-      kSecretSchemaName,
-      SECRET_SCHEMA_NONE,
-      {
-          {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-  };
-  return &schema;
-}
 
 // The attributes that name one user's item. The table borrows the texts: keep them alive while it is used.
 struct Attributes {
@@ -90,7 +78,7 @@ CredentialResult<void> SecretServiceStore::set_secret(std::string_view user, std
   const std::string value(secret);
   Deadline deadline(time_limit_);
   GError* error = nullptr;
-  const gboolean ok = secret_password_storev_sync(session_schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+  const gboolean ok = secret_password_storev_sync(&kSessionSecretSchema, attrs.table, SECRET_COLLECTION_DEFAULT,
                                                   label.c_str(), value.c_str(), deadline.cancellable(), &error);
   if (!ok) return std::unexpected(failure(error, time_limit_));
   return {};
@@ -100,7 +88,7 @@ CredentialResult<std::string> SecretServiceStore::get_secret(std::string_view us
   Attributes attrs(user);
   Deadline deadline(time_limit_);
   GError* error = nullptr;
-  gchar* found = secret_password_lookupv_sync(session_schema(), attrs.table, deadline.cancellable(), &error);
+  gchar* found = secret_password_lookupv_sync(&kSessionSecretSchema, attrs.table, deadline.cancellable(), &error);
   if (error != nullptr) return std::unexpected(failure(error, time_limit_));
   if (found == nullptr) return std::unexpected(CredentialError{CredentialError::Kind::not_found, "no such entry"});
   std::string out(found);
@@ -112,7 +100,8 @@ CredentialResult<void> SecretServiceStore::delete_secret(std::string_view user) 
   Attributes attrs(user);
   Deadline deadline(time_limit_);
   GError* error = nullptr;
-  const gboolean removed = secret_password_clearv_sync(session_schema(), attrs.table, deadline.cancellable(), &error);
+  const gboolean removed =
+      secret_password_clearv_sync(&kSessionSecretSchema, attrs.table, deadline.cancellable(), &error);
   if (error != nullptr) return std::unexpected(failure(error, time_limit_));
   if (!removed) return std::unexpected(CredentialError{CredentialError::Kind::not_found, "no such entry"});
   return {};

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/credentials/credential_store.h"
-#include "core/credentials/secret_schema.h"
 
 namespace tamberol::core::credentials {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -23,9 +23,14 @@ namespace {
 constexpr uint32_t kPidMaxLimit = 0x400000;
 
 uint32_t max_pid() {
-  std::ifstream in("/proc/sys/kernel/pid_max");
+  // Through File, closed on exec like every descriptor (an ifstream's is not).
+  auto file = File::open("/proc/sys/kernel/pid_max", OpenOptions::read_only());
+  char text[32] = {};
+  auto n = file ? file->read(std::span<char>(text, sizeof text - 1)) : OsResult<size_t>(0);
   uint64_t v = 0;
-  if (in >> v && v > 0 && v <= kPidMaxLimit) return static_cast<uint32_t>(v);
+  const char* end = text + (n ? *n : 0);
+  const auto parsed = std::from_chars(text, end, v);
+  if (parsed.ec == std::errc() && v > 0 && v <= kPidMaxLimit) return static_cast<uint32_t>(v);
   return kPidMaxLimit;
 }
 

@@ -50,20 +50,6 @@ std::optional<SecretLibrary> load_secret_library() {
   return calls;
 }
 
-const SecretSchema* launcher_schema() {
-  static const SecretSchema schema = {
-      credentials::kSecretSchemaName,
-      SECRET_SCHEMA_NONE,
-      {
-          {credentials::kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {credentials::kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-  };
-  return &schema;
-}
-
 // Cancels the call made with cancellable() once the time limit has passed, unless it is destroyed first.
 class CallTimer {
  public:
@@ -106,8 +92,8 @@ Result<SecretsRemoved> remove_launcher_secrets(std::chrono::milliseconds time_li
   bool expired = false;
   {
     CallTimer timer(*calls, time_limit);
-    removed = calls->clear(launcher_schema(), timer.cancellable(), &error, credentials::kServiceAttribute,
-                           service.c_str(), static_cast<const char*>(nullptr)) != FALSE;
+    removed = calls->clear(&credentials::kSessionSecretSchema, timer.cancellable(), &error,
+                           credentials::kServiceAttribute, service.c_str(), static_cast<const char*>(nullptr)) != FALSE;
     expired = timer.expired();
   }
   if (error != nullptr) {

@@ -20,7 +20,7 @@ core::Result<std::shared_ptr<RotatingLogSink>> RotatingLogSink::open(Options opt
   if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
   options.keep = std::max<size_t>(options.keep, 1);
   std::shared_ptr<RotatingLogSink> sink(new RotatingLogSink(std::move(options)));
-  if (!sink->reopen("ab")) {
+  if (!sink->reopen(true)) {
     return std::unexpected(core::internal_error(fmt::format("cannot open {}", sink->current_file().string())));
   }
   return sink;
@@ -34,9 +34,11 @@ RotatingLogSink::~RotatingLogSink() {
 
 fs::path RotatingLogSink::current_file() const { return options_.folder / (options_.name + ".log"); }
 
-bool RotatingLogSink::reopen(const char* mode) {
+bool RotatingLogSink::reopen(bool append) {
   if (file_ != nullptr) std::fclose(file_);
-  file_ = std::fopen(current_file().c_str(), mode);
+  // "e": close-on-exec. The web view's processes, and whatever else the launcher starts, would otherwise
+  // hold the log open and could write into it.
+  file_ = std::fopen(current_file().c_str(), append ? "abe" : "wbe");
   size_ = 0;
   if (file_ == nullptr) return false;
   std::error_code ec;
@@ -75,7 +77,7 @@ void RotatingLogSink::rotate() {
   if (fs::exists(target, ec)) fs::rename(target, fs::path(target.string() + ".bak"), ec);
   fs::rename(current_file(), target, ec);
   // When the rename failed the current file goes on growing rather than losing what it holds.
-  reopen(ec ? "ab" : "wb");
+  reopen(static_cast<bool>(ec));
 }
 
 }  // namespace tamberol::launcher::shell

@@ -43,7 +43,8 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   explicit RotatingLogSink(Options options);
-  bool reopen(const char* mode);
+  // Opens the current file, appending to it or starting it empty.
+  bool reopen(bool append);
   void rotate();
 
   Options options_;

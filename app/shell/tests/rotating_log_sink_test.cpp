@@ -1,8 +1,11 @@
 #include "app/shell/logfile/rotating_log_sink.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,19 @@ struct Fixture {
   fs::path logs() const { return tmp.path() / "logs"; }
 };
 
+// This process's descriptors of files in a folder, each with whether it is closed on exec.
+std::vector<std::pair<fs::path, bool>> descriptors_in(const fs::path& folder) {
+  std::vector<std::pair<fs::path, bool>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec || target.parent_path() != folder) continue;
+    const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    found.emplace_back(target, flags >= 0 && (flags & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
 TEST(RotatingLogSink, KeepsTheCurrentFileAndFiveRotatedOnesDroppingTheOldest) {
   Fixture f(100);
   // Each line is 50 bytes with its line break: two fit, the third rotates.
@@ -76,6 +92,18 @@ TEST(RotatingLogSink, ARotationInTheSameSecondKeepsTheEarlierFileAsBak) {
   EXPECT_EQ(read_text(f.logs() / names[2]), "first line\n");
   EXPECT_EQ(read_text(f.logs() / names[1]), "second line\n");
   EXPECT_EQ(read_text(f.logs() / "launcher.log"), "third line\n");
+}
+
+// A program the launcher starts (the web view's processes among them) must not inherit the log.
+TEST(RotatingLogSink, TheLogFileIsClosedOnExecBeforeAndAfterARotation) {
+  Fixture f(10);
+  const fs::path logs = fs::canonical(f.logs());
+  f.logger->info("first line");
+  f.logger->flush();
+  EXPECT_EQ(descriptors_in(logs), (std::vector<std::pair<fs::path, bool>>{{logs / "launcher.log", true}}));
+  f.logger->info("second line");  // rotates: the new current file is opened afresh
+  f.logger->flush();
+  EXPECT_EQ(descriptors_in(logs), (std::vector<std::pair<fs::path, bool>>{{logs / "launcher.log", true}}));
 }
 
 TEST(RotatingLogSink, AppendsToTheFileOfAnEarlierRun) {

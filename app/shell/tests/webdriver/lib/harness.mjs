@@ -156,12 +156,13 @@ export function manifestKey(dir) {
 }
 
 // A game of a few MiB of incompressible data published as a release of the live channel (with the service's
-// sign-in when signIn is set); gives the key line ("keyid:Base64") the launcher must trust.
-export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeMiB = 6, extras = {}, signIn = false } = {}) {
+// sign-in when signIn is set); program is the text of its executable, a shell script. Gives the key line
+// ("keyid:Base64") the launcher must trust.
+export function publishRelease(service, dir, { version = '1.0.0', seq = 1, sizeMiB = 6, extras = {}, signIn = false, program = '#!/bin/sh\nsleep 2\n' } = {}) {
   const { file: key, line: keyLine } = manifestKey(dir);
   const game = path.join(dir, `game-${version}`);
   fs.mkdirSync(path.join(game, 'bin'), { recursive: true });
-  fs.writeFileSync(path.join(game, 'bin', 'game'), '#!/bin/sh\nsleep 2\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(game, 'bin', 'game'), program, { mode: 0o755 });
   fs.mkdirSync(path.join(game, 'data'), { recursive: true });
   fs.writeFileSync(path.join(game, 'data', 'world.bin'), crypto.randomBytes(sizeMiB * 1024 * 1024));
   fs.writeFileSync(path.join(game, 'readme.txt'), `Version ${version}\n`);

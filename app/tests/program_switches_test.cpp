@@ -1,0 +1,112 @@
+// The launcher program itself asked for its version or its usage: with no display and every folder it
+// could use (home, XDG folders, data root) in an empty temporary folder, it answers on standard output,
+// ends with 0 and leaves the folder as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config/version.h"
+#include "app/settings/settings.h"
+#include "core/platform/process.h"
+#include "core/tests/support/temp_dir.h"
+
+namespace tamberol::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = core::platform;
+using testing::read_text;
+using testing::TempDir;
+
+struct Finished {
+  std::optional<int> code;
+  std::string out;
+  std::string err;
+};
+
+// Only the variables that say nothing of a place or a desktop are passed on (the sanitizers' settings, PATH).
+platform::Environment sandboxed_environment(const fs::path& sandbox) {
+  platform::Environment env;
+  for (const auto& [name, value] : platform::current_environment()) {
+    if (name == "PATH" || name.ends_with("SAN_OPTIONS")) env.emplace_back(name, value);
+  }
+  for (const auto& [name, folder] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
+                                     {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
+                                     {"XDG_RUNTIME_DIR", "run"}, {"TAMBEROL_ROOT", "root"}}) {
+    env.emplace_back(name, (sandbox / folder).string());
+  }
+  return env;
+}
+
+Finished run_launcher(const fs::path& sandbox, const std::vector<std::string>& args) {
+  TempDir io;
+  auto out = platform::File::open(io / "out", platform::OpenOptions::write_truncate());
+  auto err = platform::File::open(io / "err", platform::OpenOptions::write_truncate());
+  EXPECT_TRUE(out && err);
+  if (!out || !err) return {};
+  platform::SpawnRequest request;
+  request.program = TAMBEROL_LAUNCHER_FILE;
+  request.args = args;
+  request.environment = sandboxed_environment(sandbox);
+  request.stdout_file = &*out;
+  request.stderr_file = &*err;
+  auto child = platform::spawn_process(request);
+  EXPECT_TRUE(child);
+  if (!child) return {};
+  // A launcher that went on to start its window would wait for ever on a display.
+  if (auto ended = platform::wait_for_process_end(child->pid(), std::chrono::seconds(60)); !ended || !*ended) {
+    (void)platform::signal_session(*child, true);
+  }
+  auto exit = child->wait();
+  return {exit ? exit->exit_code : std::nullopt, read_text(io / "out"), read_text(io / "err")};
+}
+
+std::vector<std::string> everything_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    found.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(ProgramSwitches, VersionAndHelpAnswerWithoutADisplayAndMakeNothing) {
+  const std::string version = std::string(config::launcher_version()) + "\n";
+  const struct {
+    std::vector<std::string> args;
+    bool usage;  // else the version
+  } cases[] = {
+      {{"--version"}, false},
+      {{"--automation", "--version"}, false},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version", "--help"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir sandbox;
+    fs::create_directories(sandbox / "home");
+    const Finished run = run_launcher(sandbox.path(), c.args);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    if (c.usage) {
+      EXPECT_TRUE(run.out.starts_with("Usage:\n")) << run.out;
+      for (const char* line : {"\n  tamberol  ", "\n  tamberol --version  ", "\n  tamberol --help  "}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+      }
+      // The WebDriver switch is named only where the build has it.
+      EXPECT_EQ(run.out.find("--automation") != std::string::npos, has_dev_settings_door());
+    } else {
+      EXPECT_EQ(run.out, version);
+    }
+    EXPECT_EQ(everything_in(sandbox.path()), std::vector<std::string>{"home"});
+  }
+}
+
+}  // namespace
+}  // namespace tamberol::launcher
