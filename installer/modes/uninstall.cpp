@@ -58,6 +58,7 @@ Result<DataFolderPlan> plan_data_folder_removal(const SetupContext& context) {
   }
 
   const fs::path lock_path = folder / kInUseLock;
+  const bool marked = disk.exists(lock_path);
   auto lock = core::platform::try_lock_in_place(lock_path, core::platform::LockMode::exclusive);
   if (!lock && lock.error().kind == core::platform::OsErrorKind::invalid_input) {
     return fail(lock_path.string() + " is not a regular file (a link, a FIFO or a device): remove it and run the installer again.");
@@ -75,6 +76,9 @@ Result<DataFolderPlan> plan_data_folder_removal(const SetupContext& context) {
   std::vector<fs::path> entries;
   for (std::string_view name : kLauncherDataFolders) entries.push_back(folder / name);
   if (const auto running = program_names(programs_inside(entries)); !running.empty()) {
+    // A refusal leaves the folder as it was. A launcher that opened the file meanwhile takes the one it
+    // then finds at the path.
+    if (!marked) (void)disk.remove_all(lock_path);
     return fail("Close what runs from the data folder " + folder.string() + " first: " + names_text(running) + ".");
   }
   plan.held = std::move(**lock);

@@ -705,6 +705,14 @@ TEST_F(InstallLogic, ALauncherStartedDuringTheDataRemovalWaitsAndThenFindsAFresh
   write_text(data / "logs/launcher.log", "log");
   const fs::path notes = tmp / "holder-notes";
   std::optional<core::platform::ChildProcess> holder;
+  struct EndedAtScopeEnd {
+    std::optional<core::platform::ChildProcess>& child;
+    ~EndedAtScopeEnd() {
+      if (!child) return;
+      ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
+      (void)child->wait();
+    }
+  } end_holder{holder};
   std::string at_first_removal;
   WatchedDisk watched([&](const fs::path& path) {
     if (holder || !path.string().starts_with(data.string() + "/")) return;
@@ -725,7 +733,7 @@ TEST_F(InstallLogic, ALauncherStartedDuringTheDataRemovalWaitsAndThenFindsAFresh
   EXPECT_EQ(run_uninstall(context, true), 0);
   ASSERT_TRUE(holder);
   EXPECT_EQ(at_first_removal, "waiting\n");
-  EXPECT_TRUE(await_true([&] { return read_text(notes) == "waiting\nheld\n"; })) << read_text(notes);
+  ASSERT_TRUE(await_true([&] { return read_text(notes) == "waiting\nheld\n"; })) << read_text(notes);
   // All the uninstall found is gone; the folder holds the started launcher's lock file, which it holds.
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename().string());
@@ -733,8 +741,6 @@ TEST_F(InstallLogic, ALauncherStartedDuringTheDataRemovalWaitsAndThenFindsAFresh
   auto taken = core::platform::try_lock_in_place(data / kInUseLock, core::platform::LockMode::exclusive);
   ASSERT_TRUE(taken);
   EXPECT_FALSE(*taken);
-  ::kill(static_cast<pid_t>(holder->pid()), SIGKILL);
-  (void)holder->wait();
 }
 
 TEST(Options, PassiveTakesNoOtherArgument) {
