@@ -29,6 +29,7 @@ class DataFolderLock {
 // share. While an uninstall holds it, waits at most `limit` and then fails with data_folder_busy; a folder
 // removed meanwhile is made again, and the lock taken on the file then at its path. Any other failure is
 // the file-system error for the root or the lock file.
-Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root, std::chrono::milliseconds limit = kDataFolderWait);
+Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root,
+                                        std::chrono::milliseconds limit = kDataFolderWait);
 
 }  // namespace tamberol::core

@@ -28,7 +28,8 @@ OsResult<bool> still_at_path(const File& file, const std::filesystem::path& path
 OsResult<std::optional<File>> try_lock_in_place(const std::filesystem::path& path, LockMode mode) {
   const int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto file = File::open(path, OpenOptions{.read = true, .create = true, .no_follow = true, .regular_only = true, .mode = 0600});
+    auto file =
+        File::open(path, OpenOptions{.read = true, .create = true, .no_follow = true, .regular_only = true, .mode = 0600});
     if (!file) return std::unexpected(file.error());
     // flock, not fcntl record locks: those neither exclude within one process nor survive the closing of
     // any other descriptor of the same file.
@@ -44,7 +45,8 @@ OsResult<std::optional<File>> try_lock_in_place(const std::filesystem::path& pat
     if (!same) return std::unexpected(same.error());
     if (*same) return std::optional<File>(std::move(*file));
   }
-  return std::unexpected(OsError::custom(OsErrorKind::other, path.string() + " was replaced again and again while it was being locked"));
+  return std::unexpected(
+      OsError::custom(OsErrorKind::other, path.string() + " was replaced again and again while it was being locked"));
 }
 
 }  // namespace tamberol::core::platform

@@ -28,7 +28,9 @@ std::string names_text(const std::vector<std::string>& names, size_t shown = 5) 
 // "{program} (pid {pid})" for each.
 std::vector<std::string> program_names(const std::vector<RunningProgram>& programs) {
   std::vector<std::string> names;
-  for (const RunningProgram& program : programs) names.push_back(program.program.string() + " (pid " + std::to_string(program.pid) + ")");
+  for (const RunningProgram& program : programs) {
+    names.push_back(program.program.string() + " (pid " + std::to_string(program.pid) + ")");
+  }
   return names;
 }
 
@@ -61,7 +63,8 @@ Result<DataFolderPlan> plan_data_folder_removal(const SetupContext& context) {
   const bool marked = disk.exists(lock_path);
   auto lock = core::platform::try_lock_in_place(lock_path, core::platform::LockMode::exclusive);
   if (!lock && lock.error().kind == core::platform::OsErrorKind::invalid_input) {
-    return fail(lock_path.string() + " is not a regular file (a link, a FIFO or a device): remove it and run the installer again.");
+    return fail(lock_path.string() +
+                " is not a regular file (a link, a FIFO or a device): remove it and run the installer again.");
   }
   if (!lock) {
     auto failure = os_failure("lock", lock_path, lock.error());

@@ -28,7 +28,9 @@ std::optional<fs::path> proc_link(const fs::path& process, const char* name) {
   std::error_code ec;
   std::string target = fs::read_symlink(process / name, ec).string();
   if (ec) return std::nullopt;
-  if (constexpr std::string_view deleted = " (deleted)"; target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+  if (constexpr std::string_view deleted = " (deleted)"; target.ends_with(deleted)) {
+    target.resize(target.size() - deleted.size());
+  }
   return fs::path(target);
 }
 
@@ -89,7 +91,8 @@ std::vector<RunningProgram> programs_holding(const fs::path& file) {
     std::error_code ec;
     for (fs::directory_iterator it(process / "fd", ec), end; !ec && it != end; it.increment(ec)) {
       struct stat open{};
-      if (::stat(it->path().c_str(), &open) != 0 || open.st_dev != wanted.st_dev || open.st_ino != wanted.st_ino) continue;
+      if (::stat(it->path().c_str(), &open) != 0) continue;
+      if (open.st_dev != wanted.st_dev || open.st_ino != wanted.st_ino) continue;
       if (auto program = proc_link(process, "exe")) found.push_back({pid, *program});
       return;
     }
