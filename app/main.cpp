@@ -18,6 +18,7 @@
 #include "app/updater/rolled_back.h"
 #include "app/updater/self_update.h"
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/data_folder_lock.h"
 #include "core/log/log.h"
 #include "core/platform/paths.h"
 
@@ -114,7 +115,19 @@ int main(int argc, char** argv) {
   }
   options.automation = automation_asked && development;
   const auto root = root_from_environment();
-  launcher::shell::start_logging(root ? root : core::default_data_root());
+  const auto data_root = root ? root : core::default_data_root();
+  // Held until the process ends, taken before the log makes anything in the folder: an uninstall never
+  // removes the folder under a running launcher, and one that is removing it now is waited for.
+  std::optional<core::DataFolderLock> in_use;
+  if (data_root) {
+    auto held = core::hold_data_folder(*data_root);
+    if (!held) {
+      std::fprintf(stderr, "Tamberol failed to start: %s\n", core::error_text(held.error()).c_str());
+      return 1;
+    }
+    in_use = std::move(*held);
+  }
+  launcher::shell::start_logging(data_root);
   if (automation_asked && !development) {
     core::log::get("tamberol_launcher")->warn("ignoring --automation: this build has no development settings");
   }

@@ -27,6 +27,11 @@ struct DataDirs {
   std::filesystem::path accounts_file() const { return root / "accounts.json"; }
   std::filesystem::path instances_file() const { return root / "instances.json"; }
   std::filesystem::path lock_file() const { return root / ".lock"; }
+  // Held shared by every launcher for as long as it runs on the folder, and exclusively by an uninstall that
+  // removes it; the file also marks the folder as one a launcher has run on.
+  std::filesystem::path in_use_lock_file() const { return root / kInUseLockName; }
+
+  static constexpr const char* kInUseLockName = ".tamberol-data.lock";
 };
 
 // Creates, in order, root, builds, staging, data, instance_logs (and logs) and cache; the first failure is

@@ -35,7 +35,8 @@ int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const
                        const PassiveTimings& timings);
 
 // Removes what the installer installed, unless a launcher runs from it; with remove_data also the
-// launcher's entries of its data folder, its sign-ins in the keyring and what its window stored.
+// launcher's entries of its data folder (only of a folder that is the launcher's, and nothing at all while
+// a game or any launcher runs on it), its sign-ins in the keyring and what its window stored.
 int run_uninstall(const SetupContext& context, bool remove_data);
 
 }  // namespace tamberol::setup

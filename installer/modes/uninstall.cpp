@@ -1,3 +1,4 @@
+#include "core/platform/in_place_lock.h"
 #include "installer/install/desktop_integration.h"
 #include "installer/install/install.h"
 #include "installer/modes/modes.h"
@@ -24,20 +25,82 @@ std::string names_text(const std::vector<std::string>& names, size_t shown = 5) 
   return text;
 }
 
-void remove_data_folder(const SetupContext& context) {
-  const Layout& layout = context.layout;
-  const std::string folder = layout.launcher_data.string();
-  if (!context.disk.exists(layout.launcher_data)) {
-    context.log.say("There is no data folder at " + folder + ".");
-    return;
+// "{program} (pid {pid})" for each.
+std::vector<std::string> program_names(const std::vector<RunningProgram>& programs) {
+  std::vector<std::string> names;
+  for (const RunningProgram& program : programs) {
+    names.push_back(program.program.string() + " (pid " + std::to_string(program.pid) + ")");
   }
-  if (auto reason = why_data_folder_stays(layout)) {
-    context.log.say("The data folder " + folder + " was kept: " + *reason + ".");
-    return;
+  return names;
+}
+
+// What --remove-data does with the data folder: remove the launcher's entries of it, held against every
+// launcher until the end, or leave it for the reason said.
+struct DataFolderPlan {
+  std::optional<core::platform::File> held;
+  std::string kept_because;
+};
+
+// Decided before anything is removed. The folder's in-use lock, taken exclusively, keeps out every launcher
+// (and so every game start through one) from here to the end; a game that outlived its launcher is found
+// by what runs from the folder. Failure: why nothing may be removed, naming what runs.
+Result<DataFolderPlan> plan_data_folder_removal(const SetupContext& context) {
+  Disk& disk = context.disk;
+  const fs::path& folder = context.layout.launcher_data;
+  DataFolderPlan plan;
+  if (!disk.exists(folder)) {
+    plan.kept_because = "There is no data folder at " + folder.string() + ".";
+    return plan;
   }
-  const DataFolderRemoval removal = remove_launcher_data(context.disk, layout.launcher_data);
-  for (const std::string& failure : removal.failed) {
-    context.log.say("Could not remove " + (layout.launcher_data / failure).string());
+  auto reason = why_data_folder_stays(context.layout);
+  if (!reason) reason = why_not_the_launchers(disk, folder);
+  if (reason) {
+    plan.kept_because = "The data folder " + folder.string() + " was kept: " + *reason + ".";
+    return plan;
+  }
+
+  const fs::path lock_path = folder / kInUseLock;
+  const bool marked = disk.exists(lock_path);
+  auto lock = core::platform::try_lock_in_place(lock_path, core::platform::LockMode::exclusive);
+  if (!lock && lock.error().kind == core::platform::OsErrorKind::invalid_input) {
+    return fail(lock_path.string() +
+                " is not a regular file (a link, a FIFO or a device): remove it and run the installer again.");
+  }
+  if (!lock) {
+    auto failure = os_failure("lock", lock_path, lock.error());
+    failure.error().message += ".";
+    return failure;
+  }
+  if (!*lock) {
+    const auto launchers = program_names(programs_holding(lock_path));
+    return fail("Close the Tamberol launcher that uses the data folder " + folder.string() + " first" +
+                (launchers.empty() ? "" : ": " + names_text(launchers)) + ".");
+  }
+  std::vector<fs::path> entries;
+  for (std::string_view name : kLauncherDataFolders) entries.push_back(folder / name);
+  if (const auto running = program_names(programs_inside(entries)); !running.empty()) {
+    // A refusal leaves the folder as it was. A launcher that opened the file meanwhile takes the one it
+    // then finds at the path.
+    if (!marked) (void)disk.remove_all(lock_path);
+    return fail("Close what runs from the data folder " + folder.string() + " first: " + names_text(running) + ".");
+  }
+  plan.held = std::move(**lock);
+  return plan;
+}
+
+DataFolderRemoval remove_data_entries(const SetupContext& context) {
+  const fs::path& folder = context.layout.launcher_data;
+  DataFolderRemoval removal = remove_launcher_data(context.disk, folder);
+  for (const std::string& failure : removal.failed) context.log.say("Could not remove " + (folder / failure).string());
+  return removal;
+}
+
+void finish_data_folder(const SetupContext& context, DataFolderRemoval& removal) {
+  const std::string folder = context.layout.launcher_data.string();
+  const size_t failed_before = removal.failed.size();
+  finish_data_folder_removal(context.disk, context.layout.launcher_data, removal);
+  for (size_t i = failed_before; i < removal.failed.size(); ++i) {
+    context.log.say("Could not remove " + (context.layout.launcher_data / removal.failed[i]).string());
   }
   if (removal.folder_removed) {
     context.log.say("Removed the data folder " + folder + " (installed games, accounts, logs).");
@@ -146,6 +209,16 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
     lock = std::move(*locked);
   }
 
+  DataFolderPlan data;
+  if (remove_data) {
+    auto planned = plan_data_folder_removal(context);
+    if (!planned) {
+      context.log.say(planned.error().message + " Nothing was removed.");
+      return kExitFailed;
+    }
+    data = std::move(*planned);
+  }
+
   const bool foreign_command = disk.exists(layout.bin_link) && !bin_link_is_ours(disk, layout);
   take_back_desktop_integration(disk, layout);
   if (foreign_command) context.log.say(layout.bin_link.string() + " is not the installer's: it was left alone.");
@@ -157,9 +230,16 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
     context.log.say("The Tamberol launcher was not installed for you (nothing at " + layout.root.string() + ").");
   }
   if (remove_data) {
-    remove_data_folder(context);
+    std::optional<DataFolderRemoval> removal;
+    if (data.held) {
+      removal = remove_data_entries(context);
+    } else {
+      context.log.say(data.kept_because);
+    }
     remove_sign_ins(context);
     remove_window_data(context);
+    // Last, so that no launcher starts on the folder while anything of the launcher's is still being removed.
+    if (removal) finish_data_folder(context, *removal);
   } else {
     context.log.say("Your data folder " + layout.launcher_data.string() +
                     " (installed games, accounts, logs) was kept. To remove it too, run the installer with "

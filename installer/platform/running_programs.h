@@ -2,13 +2,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
+// What runs on this computer, read from /proc. A process whose details this user may not read is left
+// out: it is not this user's launcher or game. This process itself is always left out.
 namespace tamberol::setup {
 
-// The processes, this one left out, whose program file lies in the folder (compared by its resolved path;
-// a program deleted since it started counts too), read from /proc. A process whose program this user may
-// not read is left out: it is not this user's launcher.
+struct RunningProgram {
+  uint32_t pid = 0;
+  std::filesystem::path program;  // its program file, as the system names it
+};
+
+// The processes whose program file lies in the folder (compared by its resolved path; a program deleted
+// since it started counts too).
 std::vector<uint32_t> processes_running_from(const std::filesystem::path& folder);
+
+// The processes whose program file or working folder lies in one of the folders or is one of them
+// (compared by resolved paths, deleted ones included): a game started from a build runs in its folder.
+// Folders that are missing are skipped.
+std::vector<RunningProgram> programs_inside(std::span<const std::filesystem::path> folders);
+
+// The processes that hold the file open, by whatever name: the same file by device and inode.
+std::vector<RunningProgram> programs_holding(const std::filesystem::path& file);
 
 }  // namespace tamberol::setup

@@ -8,7 +8,12 @@
 #include <functional>
 #include <future>
 
+#include "core/accounts/accounts_file.h"
+#include "core/fsutil/data_folder_lock.h"
+#include "core/instances/registry.h"
+#include "core/platform/in_place_lock.h"
 #include "core/platform/process.h"
+#include "core/state/state.h"
 #include "core/tests/support/await.h"
 #include "core/tests/support/temp_dir.h"
 #include "installer/cli/options.h"
@@ -29,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+using tamberol::testing::await_true;
 using tamberol::testing::read_text;
 using tamberol::testing::TempDir;
 using tamberol::testing::write_text;
@@ -38,6 +44,13 @@ std::string big_program(const std::string& name) {
   std::string text;
   while (text.size() < (2u << 20)) text += name + " ";
   return text;
+}
+
+// state.json as the launcher writes it on its first start.
+void write_launchers_state(const fs::path& data) {
+  core::StateFile state;
+  state.install_id = core::new_install_id();
+  ASSERT_TRUE(core::save_state(data / "state.json", state));
 }
 
 class InstallLogic : public ::testing::Test {
@@ -745,6 +758,111 @@ TEST(DataFolder, AFolderThatHoldsMoreThanTheLaunchersDataStaysByItsResolvedPath)
     ASSERT_TRUE(layout);
     EXPECT_EQ(why_data_folder_stays(*layout).has_value(), stays) << data;
   }
+}
+
+// Its entries have common names: a folder is the launcher's only by its mark or by a record with the
+// content only the launcher writes, made here by the launcher's own code.
+TEST(DataFolder, IsTheLaunchersByItsMarkOrARecordAsOnlyTheLauncherWritesIt) {
+  const auto launchers_accounts = [](bool with_account) {
+    return [with_account](const fs::path& data) {
+      core::accounts::AccountsFile file;
+      if (with_account) {
+        file.accounts.emplace_back();
+        file.accounts.back().id = "acc-1";
+        file.accounts.back().display_name = "Player";
+      }
+      ASSERT_TRUE(core::accounts::save_accounts(data / "accounts.json", file));
+    };
+  };
+  const auto text = [](std::string name, std::string content) {
+    return [name, content](const fs::path& data) { write_text(data / name, content); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    bool launchers;
+  };
+  const Case cases[] = {
+      {"a folder the launcher never used", text("data/results.csv", "a,b\n"), false},
+      {"records by their names alone", text("state.json", "{\"install_id\": \"not an id\"}"), false},
+      {"an empty list of games", text("instances.json", "[]"), false},
+      {"a state.json that is no JSON", text("state.json", "name,score\n"), false},
+      {"accounts of another program", text("accounts.json", "{\"accounts\": [{\"id\": \"a\"}]}"), false},
+      {"the mark of a launcher that ran on it",
+       [](const fs::path& data) { ASSERT_TRUE(core::hold_data_folder(data)); }, true},
+      {"an earlier launcher's state", write_launchers_state, true},
+      {"an earlier launcher's accounts", launchers_accounts(true), true},
+      {"an earlier launcher's emptied accounts", launchers_accounts(false), true},
+      {"an earlier launcher's running game",
+       [](const fs::path& data) {
+         core::InstanceRecord game;
+         game.id = "2c5ea4c0-4067-4b29-9a8c-9ae3b6d8b4b1";
+         game.pid = 4242;
+         game.channel = "live";
+         game.version = "1.0.0";
+         game.build_dir = "1.0.0_1";
+         game.started_at = 1700000000000;
+         write_text(data / "instances.json", core::instances_json({game}));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path data = tmp / "data";
+    for (const char* folder : {"builds/app", "staging", "logs", "cache"}) fs::create_directories(data / folder);
+    c.arrange(data);
+    RealDisk disk;
+    const auto reason = why_not_the_launchers(disk, data);
+    EXPECT_EQ(!reason.has_value(), c.launchers) << reason.value_or("");
+  }
+}
+
+// A launcher that starts once the uninstall has begun to remove the data folder is kept out until the end,
+// and then starts on a folder of its own making: what the uninstall removed was no running launcher's.
+TEST_F(InstallLogic, ALauncherStartedDuringTheDataRemovalWaitsAndThenFindsAFreshFolder) {
+  const fs::path data = layout.launcher_data;
+  write_launchers_state(data);
+  write_text(data / "builds/1.0.0_1/bin/game", "game");
+  write_text(data / "logs/launcher.log", "log");
+  const fs::path notes = tmp / "holder-notes";
+  std::optional<core::platform::ChildProcess> holder;
+  struct EndedAtScopeEnd {
+    std::optional<core::platform::ChildProcess>& child;
+    ~EndedAtScopeEnd() {
+      if (!child) return;
+      ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
+      (void)child->wait();
+    }
+  } end_holder{holder};
+  std::string at_first_removal;
+  WatchedDisk watched([&](const fs::path& path) {
+    if (holder || !path.string().starts_with(data.string() + "/")) return;
+    core::platform::SpawnRequest request;
+    request.program = TAMBEROL_DATA_FOLDER_HOLDER_FILE;
+    request.args = {data.string(), notes.string()};
+    request.environment = core::platform::current_environment();
+    auto started = core::platform::spawn_process(request);
+    ASSERT_TRUE(started);
+    holder = *started;
+    ASSERT_TRUE(await_true([&] { return fs::exists(notes); }));
+    at_first_removal = read_text(notes);
+  });
+
+  const Package package = package_of("0.2.1", old_archive);
+  SetupLog log(false);
+  const SetupContext context{watched, layout, package, log, {}, [](const std::string&) { return true; }};
+  EXPECT_EQ(run_uninstall(context, true), 0);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(at_first_removal, "waiting\n");
+  ASSERT_TRUE(await_true([&] { return read_text(notes) == "waiting\nheld\n"; })) << read_text(notes);
+  // All the uninstall found is gone; the folder holds the started launcher's lock file, which it holds.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(kInUseLock)});
+  auto taken = core::platform::try_lock_in_place(data / kInUseLock, core::platform::LockMode::exclusive);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(*taken);
 }
 
 TEST(Options, PassiveTakesNoOtherArgument) {

@@ -13,9 +13,11 @@
 #include <regex>
 #include <thread>
 
+#include "core/fsutil/data_folder_lock.h"
 #include "core/hash/sha256.h"
 #include "core/platform/lock.h"
 #include "core/platform/process.h"
+#include "core/state/state.h"
 #include "core/tests/support/await.h"
 #include "core/tests/support/temp_dir.h"
 #include "installer/layout/layout.h"
@@ -378,6 +380,8 @@ TEST(InstallerProcess, UninstallRemovesWhatItInstalledAndTheDataFolderOnlyWhenAs
     write_text(l.data_home / "applications/other.desktop", "[Desktop Entry]");
     write_text(l.icon_theme / "16x16/apps/other.png", "png");
     write_text(l.data_home / "other-app/state", "state");
+    // A launcher ran on it: its mark, and what it left.
+    ASSERT_TRUE(core::hold_data_folder(l.launcher_data));
     write_text(l.launcher_data / "builds/live/game.bin", "game");
     write_text(l.launcher_data / "logs/launcher.log", "log");
     write_text(l.web_view_data / "storage/page.db", "page");
@@ -736,25 +740,31 @@ TEST(InstallerProcess, UninstallWaitsForTheLauncherToBeClosed) {
   EXPECT_FALSE(fs::exists(h.layout.root));
 }
 
-// TAMBEROL_ROOT may name a folder that is not the launcher's alone: only the launcher's own entries go.
+// TAMBEROL_ROOT may name a folder that is not the launcher's alone, or not the launcher's at all: only the
+// launcher's own entries go, and only from a folder the launcher used.
 TEST(InstallerProcess, RemoveDataRemovesTheLaunchersEntriesOfItsDataFolderAndNothingElse) {
-  const std::vector<std::string> launchers = {"state.json", "state.json.lock", "accounts.json", "accounts.json.lock",
-                                              "instances.json", "instances.json.lock", ".lock", "builds/live_1.0.0_1/game.bin",
+  // What an earlier launcher leaves (no mark), with state.json as it writes it.
+  const std::vector<std::string> launchers = {"state.json.lock", "accounts.json", "accounts.json.lock", "instances.json",
+                                              "instances.json.lock", ".lock", "builds/live_1.0.0_1/game.bin",
                                               "staging/live_1.1.0_2/part", "data/save.dat", "logs/instances/game.log",
                                               "cache/live.json", "secrets/0123456789abcdef0123456789abcdef.token"};
   struct Case {
     const char* name;
     std::string data;                  // TAMBEROL_ROOT, below the test folder
+    bool used;                         // a launcher ran on it
     std::vector<std::string> players;  // the player's files in it
     std::string says;
-    bool entries_removed;
   };
   const Case cases[] = {
-      {"a folder of the player's", "home/Documents", {"thesis.odt", "photos/cat.jpg"},
-       "The folder itself was kept with what else it holds: photos and thesis.odt.", true},
-      {"a folder of its own", "home/games/Tamberol", {}, "Removed the data folder ", true},
+      {"a folder of the player's", "home/Documents", true, {"thesis.odt", "photos/cat.jpg"},
+       "The folder itself was kept with what else it holds: photos and thesis.odt."},
+      {"a folder of its own", "home/games/Tamberol", true, {}, "Removed the data folder "},
       // HOME names the home folder through a link; TAMBEROL_ROOT names it as it is.
-      {"the home folder by another path", "home", {}, "was kept: it holds more than the launcher's data", false},
+      {"the home folder by another path", "home", true, {}, "was kept: it holds more than the launcher's data"},
+      // Names that the launcher's entries have too.
+      {"a folder the launcher never used", "home/projects", false,
+       {"data/results.csv", "logs/build.log", "cache/index", "builds/app/main.c", "staging/draft.txt"},
+       "was kept: it holds neither the launcher's mark (.tamberol-data.lock) nor any of its records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -763,7 +773,12 @@ TEST(InstallerProcess, RemoveDataRemovesTheLaunchersEntriesOfItsDataFolderAndNot
     h.set_env("HOME", (h.home().parent_path() / "home-link").string());
     const fs::path data = h.home().parent_path() / c.data;
     h.set_env("TAMBEROL_ROOT", data.string());
-    for (const std::string& file : launchers) write_text(data / file, "the launcher's");
+    if (c.used) {
+      core::StateFile state;
+      state.install_id = core::new_install_id();
+      ASSERT_TRUE(core::save_state(data / "state.json", state));
+      for (const std::string& file : launchers) write_text(data / file, "the launcher's");
+    }
     for (const std::string& file : c.players) write_text(data / file, "the player's");
     write_text(h.layout.window_state, "{\"width\":1200,\"height\":800}");
     write_text(h.layout.home / ".config/other-app/settings", "other");
@@ -773,9 +788,10 @@ TEST(InstallerProcess, RemoveDataRemovesTheLaunchersEntriesOfItsDataFolderAndNot
     const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
     ASSERT_EQ(done.code, 0) << done.out;
     EXPECT_NE(done.out.find(c.says), std::string::npos) << done.out;
+    const bool entries_removed = c.used && c.data != "home";
     std::erase_if(expected, [&](const auto& e) {
       const fs::path in_data = (h.home() / e.first).lexically_relative(data);
-      const bool launchers_entry = c.entries_removed && *in_data.begin() != ".." &&
+      const bool launchers_entry = entries_removed && *in_data.begin() != ".." &&
                                    std::ranges::find(c.players, in_data.string()) == c.players.end();
       return launchers_entry || e.first.starts_with(".local/share/tamberol-launcher/") ||
              e.first.starts_with(".local/share/applications/") || e.first.starts_with(".local/share/icons/") ||
@@ -784,6 +800,65 @@ TEST(InstallerProcess, RemoveDataRemovesTheLaunchersEntriesOfItsDataFolderAndNot
     EXPECT_EQ(tree_of(h.home()), expected);
     EXPECT_EQ(fs::exists(data), c.data != "home/games/Tamberol");
     EXPECT_FALSE(fs::exists(h.layout.window_state.parent_path()));
+  }
+}
+
+// Nothing is removed from under what runs on the data folder: a game that outlived its launcher (found by
+// its program or its working folder), or a launcher that is not the installed one. What only works in the
+// folder itself (the player's shell there) is no reason to refuse.
+TEST(InstallerProcess, RemoveDataRefusesWhileAGameOrAnotherLauncherRunsOnTheDataFolder) {
+  struct Case {
+    const char* name;
+    std::string program;  // under the data folder when relative
+    bool holder;          // the program takes the in-use lock as the launcher does
+    std::string working;  // under the data folder
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a game from its build", "builds/1.0.0_1/bin/game", false, "builds/1.0.0_1", true},
+      {"a program from elsewhere working in a build", "/bin/sleep", false, "builds/1.0.0_1", true},
+      {"a launcher that is not the installed one", TAMBEROL_DATA_FOLDER_HOLDER_FILE, true, "", true},
+      {"a shell in the data folder itself", "/bin/sleep", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    const fs::path data = h.layout.launcher_data;
+    core::StateFile state;
+    state.install_id = core::new_install_id();
+    ASSERT_TRUE(core::save_state(data / "state.json", state));
+    fs::create_directories(data / "builds/1.0.0_1/bin");
+    fs::copy_file("/bin/sleep", data / "builds/1.0.0_1/bin/game");
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+
+    const fs::path program = c.program.starts_with("/") ? fs::path(c.program) : data / c.program;
+    const fs::path notes = h.outside() / "holder-notes";
+    platform::SpawnRequest request;
+    request.program = program;
+    request.args = c.holder ? std::vector<std::string>{data.string(), notes.string()} : std::vector<std::string>{"120"};
+    request.working_dir = data / c.working;
+    request.environment = h.environment();
+    fs::create_directories(h.outside());
+    auto running = platform::spawn_process(request);
+    ASSERT_TRUE(running);
+    if (c.holder) {
+      ASSERT_TRUE(await_true([&] { return text_or_empty(notes) == "held\n"; }, kLongWait));
+    }
+    const auto before = tree_of(h.home());
+
+    const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+    if (c.refused) {
+      EXPECT_EQ(done.code, 1) << done.out;
+      EXPECT_NE(done.out.find(program.string() + " (pid " + std::to_string(running->pid()) + ")"), std::string::npos) << done.out;
+      EXPECT_NE(done.out.find("Nothing was removed."), std::string::npos) << done.out;
+      EXPECT_EQ(tree_of(h.home()), before);
+    } else {
+      EXPECT_EQ(done.code, 0) << done.out;
+      EXPECT_FALSE(fs::exists(data / "builds")) << done.out;
+      EXPECT_FALSE(fs::exists(h.layout.root));
+    }
+    ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
+    ASSERT_TRUE(running->wait());
   }
 }
 

@@ -6,6 +6,7 @@
 #include "app/shell/window_state/window_state.h"
 #include "core/credentials/secret_service.h"
 #include "core/credentials/session_storage.h"
+#include "core/fsutil/data_folder_lock.h"
 #include "core/platform/process.h"
 #include "core/tests/support/temp_dir.h"
 #include "installer/layout/layout.h"
@@ -63,7 +64,9 @@ TEST(UninstallKeyring, RemoveDataTakesBackTheLaunchersSignInsAndWindowStateOnly)
                           return std::nullopt;
                         }).value();
 
-  // As the launcher signs in: two accounts in the keyring, one that had to go to a token file.
+  // A launcher ran on the data folder, and signed in: two accounts in the keyring, one that had to go to a
+  // token file.
+  ASSERT_TRUE(core::hold_data_folder(data));
   SecretServiceStore keyring;
   ASSERT_TRUE(keyring.set_secret("acc-1", "token-1"));
   ASSERT_TRUE(keyring.set_secret("Acc-2", "token-2"));

@@ -79,4 +79,14 @@ OsResult<void> FaultyDisk::make_symlink(const fs::path& target, const fs::path& 
   return RealDisk::make_symlink(target, path);
 }
 
+OsResult<void> WatchedDisk::remove_all(const fs::path& path) {
+  before_(path);
+  return RealDisk::remove_all(path);
+}
+
+OsResult<void> WatchedDisk::remove_empty_dir(const fs::path& path) {
+  before_(path);
+  return RealDisk::remove_empty_dir(path);
+}
+
 }  // namespace tamberol::setup::testing

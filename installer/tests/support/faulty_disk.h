@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ class FaultyDisk final : public RealDisk {
   Fault fault_;
   int seen_ = 0;
   bool fired_ = false;
+};
+
+// The real disk that calls `before` ahead of every removal (of a file, a link, a folder tree or an empty
+// folder), with the path about to go: where a test makes something happen in the middle of a run.
+class WatchedDisk final : public RealDisk {
+ public:
+  explicit WatchedDisk(std::function<void(const std::filesystem::path&)> before) : before_(std::move(before)) {}
+
+  OsResult<void> remove_all(const std::filesystem::path& path) override;
+  OsResult<void> remove_empty_dir(const std::filesystem::path& path) override;
+
+ private:
+  std::function<void(const std::filesystem::path&)> before_;
 };
 
 }  // namespace tamberol::setup::testing

@@ -1,14 +1,15 @@
 // A player who leaves: the launcher, installed by its installer, signed in and with a game installed, keeps
 // its data in a folder where the player keeps other files too. The installer refuses to uninstall while the
-// launcher runs; once it is closed, --uninstall --remove-data takes the launcher, its data, its sign-in in
-// the keyring and its window state, and leaves the player's own files where they were.
+// launcher runs, and to remove the data while another launcher uses the folder; once both are closed,
+// --uninstall --remove-data takes the launcher, its data, its sign-in in the keyring and its window state,
+// and leaves the player's own files where they were.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, mapState, openSession, programs, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, programs, startLauncher, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import { installedLayout, processesOf, runSetup } from '../lib/installed.mjs';
 import { DIALOG, OPEN_DIALOG, STATUS_COLUMN, countOf, isRunning, makeGame, pressButton, publishGame, stepTimer, typeInto, waitForText } from '../lib/journey.mjs';
 
@@ -70,6 +71,16 @@ test('--uninstall --remove-data takes the launcher, its data, its sign-in and it
     await session.close();
   }
   await waitFor('the launcher to end', () => processesOf(layout.program).every((pid) => !isRunning(pid)), 20000);
+
+  // A launcher that is not the installed one (the development build) on the same data folder keeps it too.
+  const other = startLauncher(programs.launcher(), env);
+  await waitFor('the other launcher to start', () => other.output.includes('Tamberol launcher '), 20000);
+  const refusedForOther = setup(['--uninstall', '--remove-data'], root);
+  assert.equal(refusedForOther.status, 1, refusedForOther.out);
+  assert.ok(refusedForOther.out.includes(`uses the data folder ${root} first: ${fs.realpathSync(programs.launcher())} (pid ${other.pid}).`), refusedForOther.out);
+  assert.ok(fs.existsSync(layout.program) && fs.existsSync(path.join(root, 'state.json')) && fs.existsSync(windowState));
+  other.kill('SIGTERM');
+  await other.exited;
 
   const done = setup(['--uninstall', '--remove-data'], root);
   assert.equal(done.status, 0, done.out);
