@@ -10,7 +10,7 @@
 #include "core/tests/support/publish_game.h"
 #include "core/tests/support/release_server.h"
 #include "core/tests/support/service_release.h"
-#include "core/tests/support/tmpfs.h"
+#include "core/tests/support/scratch_volume.h"
 
 namespace tamberol::core {
 namespace {
@@ -53,20 +53,33 @@ Staged staged_chunks(const fs::path& folder, const std::vector<GameFile>& files)
   return out;
 }
 
+// The volumes a full disk is tried on: one that overwrites in place, and one that copies on write (an
+// overwrite needs new space there).
+struct Volume {
+  const char* name;
+  std::unique_ptr<testing::ScratchVolume> (*make)(uint64_t bytes, std::string* why);
+  uint64_t bytes;  // room for the build and the space the engine keeps free, and little more
+};
+
+const Volume kVolumes[] = {
+    {"tmpfs", testing::ScratchVolume::tmpfs, kSpaceReserve + 14 * 1024 * 1024},
+    // Its own structures take about 5 MiB.
+    {"btrfs", testing::ScratchVolume::btrfs, kSpaceReserve + 20 * 1024 * 1024},
+};
+
 // A launcher data folder on a small volume of its own, fed by the local operator service.
-class E2eFullDisk : public ::testing::Test {
+class E2eFullDisk : public ::testing::TestWithParam<Volume> {
  protected:
   testing::DevService svc;
   testing::TempDir tmp;
   devtools::SigningKey key = testing::make_test_key();
-  std::unique_ptr<testing::Tmpfs> disk;
+  std::unique_ptr<testing::ScratchVolume> disk;
   fs::path root;
 
   void SetUp() override {
     ASSERT_TRUE(svc.running());
     std::string why;
-    // Room for the build and the space the engine keeps free, and little more.
-    disk = testing::Tmpfs::make(kSpaceReserve + 14 * 1024 * 1024, &why);
+    disk = GetParam().make(GetParam().bytes, &why);
     if (!disk) GTEST_SKIP() << why;
     root = disk->path() / "data";
   }
@@ -88,7 +101,7 @@ class E2eFullDisk : public ::testing::Test {
 
 };
 
-TEST_F(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest) {
+TEST_P(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest) {
   const auto files = game();
   auto config = publish(files);
   // The first third of the chunks come at once, the rest only well after the volume has filled.
@@ -136,6 +149,9 @@ TEST_F(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest
   EXPECT_EQ(fetched.size(), 49u - staged.chunks.size());
   EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, E2eFullDisk, ::testing::ValuesIn(kVolumes),
+                         [](const ::testing::TestParamInfo<Volume>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tamberol::core
