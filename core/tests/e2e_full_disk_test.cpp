@@ -5,6 +5,7 @@
 
 #include "core/fsutil/files.h"
 #include "core/install/install_job.h"
+#include "core/install/paused_figures.h"
 #include "core/install/staging_marker.h"
 #include "core/tests/support/devservice.h"
 #include "core/tests/support/publish_game.h"
@@ -92,13 +93,15 @@ class E2eFullDisk : public ::testing::TestWithParam<Volume> {
     return testing::publish_to_service(svc, tmp / "published", r, key);
   }
 
-  // A job of a launcher started afresh on the data folder.
-  Result<BuildRecord> install(const std::shared_ptr<const RemoteConfig>& config,
-                              std::shared_ptr<TaskProgress> progress = std::make_shared<TaskProgress>()) {
-    auto engine = testing::make_test_engine(root, svc.ca_file(), testing::trusted_key_of(key)).value();
-    return install_or_update(engine, "live", config, std::move(progress), {});
+  // A launcher started afresh on the data folder.
+  std::shared_ptr<Engine> launcher() {
+    return testing::make_test_engine(root, svc.ca_file(), testing::trusted_key_of(key)).value();
   }
 
+  Result<BuildRecord> install(const std::shared_ptr<Engine>& engine, const std::shared_ptr<const RemoteConfig>& config,
+                              std::shared_ptr<TaskProgress> progress = std::make_shared<TaskProgress>()) {
+    return install_or_update(engine, "live", config, std::move(progress), {});
+  }
 };
 
 TEST_P(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest) {
@@ -120,29 +123,34 @@ TEST_P(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  auto full = install(config, progress);
+  auto first = launcher();
+  auto full = install(first, config, progress);
   fill.request_stop();
   fill.join();
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().kind, ErrorKind::disk_full) << error_text(full.error());
 
-  // The paused download shows what staging holds: at most the chunks in the workers' hands are missing
-  // from the figure.
+  // The paused download shows what staging holds, in the launcher that ran the job and in one started
+  // afterwards: at most the chunks in the workers' hands are missing from the figure.
   const fs::path staging = root / "staging/1.0.0_1";
   const Staged staged = staged_chunks(staging, files);
   ASSERT_GE(staged.chunks.size(), 16u);
   ASSERT_LT(staged.chunks.size(), 49u);
-  auto marker = read_staging_marker(staging);
-  ASSERT_TRUE(marker);
-  EXPECT_LE(marker->bytes_done, staged.bytes);
-  EXPECT_GE(marker->bytes_done + kWorkers * kChunk, staged.bytes)
-      << marker->bytes_done << " shown of " << staged.bytes << " staged";
+  auto next = launcher();
+  settle_paused_figures(*next, {});
+  for (const auto& engine : {first, next}) {
+    auto paused = engine->paused_figures->read(staging);
+    ASSERT_TRUE(paused);
+    EXPECT_LE(paused->bytes_done, staged.bytes);
+    EXPECT_GE(paused->bytes_done + kWorkers * kChunk, staged.bytes)
+        << paused->bytes_done << " shown of " << staged.bytes << " staged" << (engine == next ? " after a restart" : "");
+  }
 
   // The player frees the space and resumes: only the chunks that staging lacks are fetched, each once.
-  fs::remove(filler);
+  testing::remove_and_commit(filler);
   svc.set_faults(nlohmann::json::array());
   svc.clear_requests();
-  auto resumed = install(config);
+  auto resumed = install(launcher(), config);
   ASSERT_TRUE(resumed) << error_text(resumed.error());
   const auto fetched = testing::take_chunk_requests(svc);
   for (const auto& c : fetched) EXPECT_FALSE(staged.chunks.contains(c)) << "fetched again: " << c;

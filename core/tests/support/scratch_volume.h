@@ -38,5 +38,8 @@ class ScratchVolume {
 
 // Writes `path` until the volume holding it has no byte left (ENOSPC); the bytes written.
 uint64_t fill_volume(const std::filesystem::path& path);
+// Removes the file and has its volume commit the removal, so that the room shows as free (a file system
+// that copies on write gives it back only then).
+void remove_and_commit(const std::filesystem::path& path);
 
 }  // namespace tamberol::testing
