@@ -67,7 +67,9 @@ bool make_btrfs(const fs::path& image, const fs::path& log_path, std::string* wh
     *why = fmt::format("cannot open {}: {}", log_path.string(), log.error().text());
     return false;
   }
-  // Data and metadata share their space, as on a small disk they would: full is full for both.
+  // Data and metadata in one space (the mode for small volumes): once the data has filled the volume there
+  // is no room left either for a marker small enough to live among the metadata, as there is none on a
+  // large volume whose metadata has filled too.
   auto child = platform::spawn_process(platform::SpawnRequest{.program = *mkfs,
                                                               .args = {"-q", "-f", "--mixed", image.string()},
                                                               .working_dir = image.parent_path(),
