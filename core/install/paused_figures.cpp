@@ -37,7 +37,9 @@ std::optional<StagingInfo> PausedFigures::read(const fs::path& folder) const {
 
 StagingInfo PausedFigures::shown(const fs::path& folder, StagingInfo on_disk) const {
   std::lock_guard lock(mutex_);
-  if (const Figure* f = figure_for(key_of(folder), on_disk)) on_disk.bytes_done = std::min(f->bytes_done, on_disk.bytes_total);
+  if (const Figure* f = figure_for(key_of(folder), on_disk)) {
+    on_disk.bytes_done = std::min(f->bytes_done, on_disk.bytes_total);
+  }
   return on_disk;
 }
 

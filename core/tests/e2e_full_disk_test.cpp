@@ -143,7 +143,8 @@ TEST_P(E2eFullDisk, PausedFigureIsWhatStagingHoldsAndTheResumeFetchesOnlyTheRest
     ASSERT_TRUE(paused);
     EXPECT_LE(paused->bytes_done, staged.bytes);
     EXPECT_GE(paused->bytes_done + kWorkers * kChunk, staged.bytes)
-        << paused->bytes_done << " shown of " << staged.bytes << " staged" << (engine == next ? " after a restart" : "");
+        << paused->bytes_done << " shown of " << staged.bytes << " staged"
+        << (engine == next ? " after a restart" : "");
   }
 
   // The player frees the space and resumes: only the chunks that staging lacks are fetched, each once.

@@ -191,7 +191,8 @@ TEST(StagingMarker, WriterKeepsAnEarlierRunsFigureUntilPreparationIsThrough) {
       {TaskPhase::downloading, 12, false, 12},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(phase_text(c.phase)) + " " + std::to_string(c.counted) + (c.base_is_held ? "" : " behind"));
+    SCOPED_TRACE(std::string(phase_text(c.phase)) + " " + std::to_string(c.counted) +
+                 (c.base_is_held ? "" : " behind"));
     TempDir tmp;
     auto progress = std::make_shared<TaskProgress>();
     progress->set_phase(c.phase);

@@ -204,7 +204,9 @@ void remove_and_commit(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
   if (ec) ADD_FAILURE() << "cannot remove " << path << ": " << ec.message();
   Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder || ::syncfs(folder.get()) != 0) ADD_FAILURE() << "cannot commit " << path.parent_path() << ": " << errno_text(errno);
+  if (!folder || ::syncfs(folder.get()) != 0) {
+    ADD_FAILURE() << "cannot commit " << path.parent_path() << ": " << errno_text(errno);
+  }
 }
 
 }  // namespace tamberol::testing
