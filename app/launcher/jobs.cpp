@@ -22,6 +22,9 @@ void spawn_job(const std::shared_ptr<Launcher>& launcher, TaskKind kind, std::sh
       return;
     }
     run_job(*launcher, kind, config, body);
+    // A run that could not write its marker has left its figure in memory; one that ended abruptly, or
+    // only began and left an older marker behind its files, is counted now.
+    settle_paused_downloads(*launcher, stop);
   };
   if (!launcher->spawn(fmt::format("job-{}", task_kind_text(kind)), std::move(run))) {
     finish_task(*launcher, kind, core::fail(core::cancelled_error()), std::move(config));

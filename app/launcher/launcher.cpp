@@ -5,6 +5,7 @@
 #include "app/launcher/errors.h"
 #include "app/launcher/task_threads.h"
 #include "core/install/cleanup.h"
+#include "core/install/paused_figures.h"
 #include "core/log/log.h"
 #include "core/platform/disk.h"
 #include "core/text/utf8.h"
@@ -198,6 +199,12 @@ core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& co
   const auto turn = launcher.cleanup_turn().try_take();
   if (!turn) return core::fail(cleanup_busy_error());
   return core::discard_paused_download(*launcher.engine(), config);
+}
+
+void settle_paused_downloads(Launcher& launcher, std::stop_token stop) {
+  core::runtime::CancelToken cancel;
+  std::stop_callback on_stop(stop, [&cancel] { cancel.cancel(); });
+  if (core::settle_paused_figures(*launcher.engine(), cancel)) launcher.snapshot_notify.notify_one();
 }
 
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error) {

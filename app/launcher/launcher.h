@@ -158,6 +158,11 @@ core::Status discard_paused(Launcher& launcher, const core::RemoteConfig& config
 // idle cleanup holds its turn.
 core::Status discard_paused_now(Launcher& launcher, const core::RemoteConfig& config);
 
+// Works out how far paused downloads got where their markers cannot say (it counts what their staging
+// folders hold, on the engine's pool) and wakes the snapshot when it learnt something. Blocking; for a
+// thread of the launcher, never the window's. Stop ends the count.
+void settle_paused_downloads(Launcher& launcher, std::stop_token stop);
+
 // Makes the error the one shown to the player, with the next id.
 void record_error(Launcher& launcher, std::string_view action, const core::Error& error);
 

@@ -6,7 +6,7 @@
 #include "app/launcher/installed_folder.h"
 #include "app/launcher/launcher.h"
 #include "core/config/remote_config.h"
-#include "core/install/staging_marker.h"
+#include "core/install/paused_figures.h"
 #include "core/session/login.h"
 
 namespace tamberol::launcher {
@@ -32,11 +32,12 @@ ConfigView config_view(const std::shared_ptr<const core::RemoteConfig>& source, 
   return v;
 }
 
-// The paused download of the target, when its marker belongs to this channel and this very build.
-std::optional<ResumeView> resume_of(const core::DataDirs& dirs, const std::string& channel,
+// The paused download of the target, when its marker belongs to this channel and this very build, with
+// the figure the engine learnt for it where the marker could not say.
+std::optional<ResumeView> resume_of(const core::Engine& engine, const std::string& channel,
                                     const core::ReleaseBuild& target) {
-  const auto folder = dirs.staging / (target.release->version + "_" + std::to_string(target.release->seq));
-  auto marker = core::read_staging_marker(folder);
+  const auto folder = engine.dirs.staging / (target.release->version + "_" + std::to_string(target.release->seq));
+  auto marker = engine.paused_figures->read(folder);
   if (!marker || marker->channel != channel || marker->manifest_sha256 != target.build.manifest_sha256) {
     return std::nullopt;
   }
@@ -94,7 +95,7 @@ LauncherSnapshot build_snapshot(Launcher& launcher) {
     const std::optional<core::ReleaseBuild> target =
         config ? core::platform_build_for(*config, engine.platform_key) : std::nullopt;
     std::optional<ResumeView> resume;
-    if (!s.task && target) resume = resume_of(engine.dirs, s.channel, *target);
+    if (!s.task && target) resume = resume_of(engine, s.channel, *target);
 
     GameFacts facts;
     if (s.task) facts.job = s.task->kind;

@@ -11,6 +11,7 @@ void start_background_loops(const std::shared_ptr<Launcher>& launcher, std::shar
   launcher->spawn("config refresh", [self](std::stop_token stop) { run_config_refresh_loop(*self, stop); });
   launcher->spawn("server status", [self](std::stop_token stop) { run_status_loop(*self, stop); });
   launcher->spawn("maintenance", [self](std::stop_token stop) { run_idle_maintenance(*self, stop); });
+  launcher->spawn("paused figures", [self](std::stop_token stop) { settle_paused_downloads(*self, stop); });
   if (updater) {
     launcher->spawn("self-update", [self, updater](std::stop_token stop) {
       updater->run_self_update_loop(*self, stop);

@@ -45,9 +45,9 @@ std::chrono::seconds refresh_wait(bool succeeded, uint32_t failures, std::chrono
 // The taskbar percentage of a job: bytes_done × 100 ÷ bytes_total, saturating, at most 100, 0 for no total.
 uint64_t task_percent(uint64_t bytes_done, uint64_t bytes_total);
 
-// Starts the six background tasks on the launcher's threads in their order: the snapshot emitter, the
-// configuration refresh, the status poll, idle maintenance, the self-update loop (when an updater is
-// given) and the window fallback.
+// Starts the background tasks on the launcher's threads in their order: the snapshot emitter, the
+// configuration refresh, the status poll, idle maintenance, the one look at paused downloads whose markers
+// are behind their files, the self-update loop (when an updater is given) and the window fallback.
 void start_background_loops(const std::shared_ptr<Launcher>& launcher, std::shared_ptr<LauncherSelfUpdate> updater);
 
 }  // namespace tamberol::launcher

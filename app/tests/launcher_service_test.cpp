@@ -18,6 +18,7 @@
 #include "app/tests/support/fake_self_update.h"
 #include "app/tests/support/fake_shell.h"
 #include "core/fsutil/files.h"
+#include "core/install/staging_marker.h"
 #include "core/tests/support/await.h"
 #include "core/tests/support/devservice.h"
 #include "core/tests/support/fake_credential_store.h"
@@ -261,6 +262,38 @@ TEST_F(LauncherService, ADownloadThatEndsEarlyShowsWhatItKeepsStaged) {
     ASSERT_EQ(answer("cancel_task"), "ok null");
   }
   expect_resume_shows_what_is_staged("paused before its preparation");
+}
+
+TEST_F(LauncherService, APausedDownloadWhoseMarkerIsBehindItsFilesShowsWhatTheFolderHolds) {
+  std::vector<testing::GameFile> files{{"bin/game", "#!/bin/sh\nexit 0\n", true}};
+  for (int i = 0; i < 8; ++i) {
+    files.push_back({fmt::format("data/part{}.pak", i), testing::pseudo_random_bytes(i, 4 * 16 * 1024)});
+  }
+  publish("1.0.0", 1, "live", files);
+  ASSERT_EQ(answer("refresh"), "ok null");
+  slow_chunks(64 * 1024);
+  ASSERT_EQ(answer("install"), "ok null");
+  await_chunk();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(answer("cancel_task"), "ok null");
+  ASSERT_TRUE(await_true([&] { return idle(); }, kJobPatience));
+
+  // As a launcher that ended abruptly leaves it: the last marker was written before the last chunks.
+  const fs::path staging = tmp / "data/staging/1.0.0_1";
+  auto marker = core::read_staging_marker(staging);
+  ASSERT_TRUE(marker);
+  marker->bytes_done = 0;
+  marker->updated_at -= 3'600'000;
+  ASSERT_TRUE(core::write_staging_marker(staging, *marker));
+  fs::last_write_time(core::staging_marker_path(staging), fs::file_time_type::clock::now() - 1h);
+  EXPECT_EQ(snapshot()["game"]["resume"]["bytesDone"], 0u);
+
+  (void)launcher->snapshot_notify.wait_for(0ms, {});
+  settle_paused_downloads(*launcher, {});
+  EXPECT_EQ(launcher->snapshot_notify.wait_for(0ms, {}), core::runtime::Notify::WaitResult::notified);
+  const uint64_t staged = staged_bytes(staging, files, 16 * 1024);
+  EXPECT_GT(staged, 0u);
+  EXPECT_EQ(snapshot()["game"]["resume"]["bytesDone"], staged);
 }
 
 TEST_F(LauncherService, SetChannelSwitchesAndTheRefreshFetchesTheNewChannel) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/install/paused_figures.h"
 #include "core/log/log.h"
 #include "core/platform/disk.h"
 #include "core/platform/memory.h"
@@ -32,7 +33,8 @@ Engine::Engine(EngineSetup s)
       api_client(std::move(s.api_client)),
       download_client(std::move(s.download_client)),
       blocking_pool(s.blocking_pool ? std::move(s.blocking_pool)
-                                    : std::make_shared<runtime::BlockingPool>(kPoolThreads, kPoolQueue)) {}
+                                    : std::make_shared<runtime::BlockingPool>(kPoolThreads, kPoolQueue)),
+      paused_figures(std::make_shared<PausedFigures>()) {}
 
 Result<std::shared_ptr<Engine>> make_engine(EngineSetup setup) {
   setup.cdn_base = TRY(trust::check_service_address(setup.cdn_base, setup.allow_insecure));
@@ -63,6 +65,7 @@ InstallContext make_install_context(const Engine& engine, const RemoteConfig& co
   ctx.concurrency = config.download_concurrency;
   ctx.max_attempts = engine.max_attempts;
   ctx.pool = engine.blocking_pool;
+  ctx.paused_figures = engine.paused_figures;
   return ctx;
 }
 

@@ -20,6 +20,8 @@
 
 namespace tamberol::core {
 
+class PausedFigures;
+
 // What start-up has made by the time it assembles the engine.
 struct EngineSetup {
   DataDirs dirs;
@@ -66,6 +68,8 @@ class Engine {
   const http::Client api_client;
   const http::Client download_client;
   const std::shared_ptr<runtime::BlockingPool> blocking_pool;
+  // How far paused downloads got where their markers cannot say; changes as runs and counts learn it.
+  const std::shared_ptr<PausedFigures> paused_figures;
 };
 
 // Checks the service base address (an absolute URL using https, or http when insecure transport is

@@ -13,6 +13,8 @@
 
 namespace tamberol::core {
 
+class PausedFigures;
+
 // What one install, update or repair job hands to its staging and download steps; copies, so those
 // steps don't depend on the engine object.
 struct InstallContext {
@@ -25,6 +27,8 @@ struct InstallContext {
   uint32_t max_attempts = 6;
 
   std::shared_ptr<runtime::BlockingPool> pool;
+  // Where a run keeps the figure its marker could not take; none in tests that need no such figure.
+  std::shared_ptr<PausedFigures> paused_figures;
   // Back-off waits; the real clock unless a test passes its own.
   std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper();
   // Logical processors, which set how many files are prepared and chunks applied at once.

@@ -46,6 +46,13 @@ uint64_t staged_length(const fs::path& path) {
   return ec ? 0 : n;
 }
 
+platform::OsResult<bool> holds_chunk(const platform::File& file, uint64_t length, const manifest::ChunkRef& chunk,
+                                     std::span<char> buffer) {
+  if (chunk.offset + chunk.size > length) return false;
+  if (auto r = read_exact_at(file, buffer, chunk.offset); !r) return std::unexpected(r.error());
+  return sha256_of(std::span<const char>(buffer.data(), buffer.size())) == chunk.sha256;
+}
+
 Result<PreparedFile> prepare_file(const fs::path& target, uint64_t index, const manifest::VerifiedManifest& manifest,
                                   const ReuseIndex& reuse, TaskProgress& progress,
                                   const runtime::CancelToken& cancel, runtime::Semaphore::Permit permit) {
@@ -108,9 +115,10 @@ Result<PreparedFile> prepare_file(const fs::path& target, uint64_t index, const 
 
     bool have = false;
     if (staged) {
-      if (auto r = read_exact_at(file, bytes, chunk.offset); !r) return fail(io_error(r.error(), target_text));
+      auto held = holds_chunk(file, length, chunk, bytes);
+      if (!held) return fail(io_error(held.error(), target_text));
       TaskProgress::add(progress.verify_done, chunk.size);
-      have = sha256_of(bytes) == chunk.sha256;
+      have = *held;
     }
     if (!have) {
       if (reusable != reuse.chunks.end()) {

@@ -9,6 +9,7 @@
 #include "core/errors/error.h"
 #include "core/install/reuse_index.h"
 #include "core/manifest/verify.h"
+#include "core/platform/file.h"
 #include "core/runtime/cancel.h"
 #include "core/runtime/semaphore.h"
 
@@ -22,6 +23,11 @@ struct PreparedFile {
 // The length of a staging file: 0 when it is missing, unreadable or not a regular file (a link is not
 // followed).
 uint64_t staged_length(const std::filesystem::path& path);
+
+// Whether a staging file of `length` bytes holds the chunk: its range lies inside the file and its bytes,
+// read into `buffer` (sized to the chunk), hash to the chunk's digest. A resume keeps exactly these chunks.
+platform::OsResult<bool> holds_chunk(const platform::File& file, uint64_t length, const manifest::ChunkRef& chunk,
+                                     std::span<char> buffer);
 
 // Brings one staging file as far as the disk allows before anything is downloaded: creates empty
 // files, copies a whole file that an earlier build holds, sizes the file, keeps the chunks already

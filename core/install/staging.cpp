@@ -9,7 +9,9 @@
 #include "core/fsutil/data_dirs.h"
 #include "core/fsutil/files.h"
 #include "core/install/download_chunks.h"
+#include "core/install/paused_figures.h"
 #include "core/install/records.h"
+#include "core/install/staged_count.h"
 #include "core/install/staging_marker.h"
 #include "core/log/log.h"
 #include "core/platform/disk.h"
@@ -98,12 +100,19 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
   base.seq = payload.seq;
   base.manifest_sha256 = manifest->sha256();
   base.bytes_total = bytes_total;
+  StagingInfo on_disk;
+  bool base_is_held = true;
   if (earlier) {
-    base.bytes_done = std::min(earlier->bytes_done, bytes_total);
+    // The earlier run's figure, or what this process learnt the folder holds when its marker could not say.
+    const StagingInfo shown = ctx.paused_figures ? ctx.paused_figures->shown(folder, *earlier) : *earlier;
+    base.bytes_done = std::min(shown.bytes_done, bytes_total);
+    base_is_held = (ctx.paused_figures && ctx.paused_figures->known(folder, *earlier)) || !marker_behind_files(folder);
+    on_disk = *earlier;
   } else {
     StagingInfo fresh = base;
     fresh.updated_at = options.clock->unix_ms();
     TRY_VOID(write_staging_marker(folder, fresh));
+    on_disk = fresh;
   }
 
   std::vector<TargetFile> targets;
@@ -130,7 +139,8 @@ Result<fs::path> install_build(std::vector<ReuseSource> sources, const InstallCo
     return fail(insufficient_space_error(ctx.dirs.root, needed, *free));
   }
 
-  auto writer = std::make_shared<const StagingMarkerWriter>(folder, base, ctx.progress, options.clock);
+  auto writer = std::make_shared<const StagingMarkerWriter>(folder, base, ctx.progress, options.clock,
+                                                            ctx.paused_figures, on_disk, base_is_held);
   if (auto kept = writer->keep_room(); !kept) {
     log::get("tamberol_core::install")->debug("staging marker: {}", error_text(kept.error()));
   }

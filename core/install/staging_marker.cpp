@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/fsutil/files.h"
+#include "core/install/paused_figures.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
 #include "core/platform/file.h"
@@ -90,6 +91,20 @@ StagingMarkerWriter::StagingMarkerWriter(std::filesystem::path folder, StagingIn
                                          std::shared_ptr<const Clock> clock)
     : folder_(std::move(folder)), base_(std::move(base)), progress_(std::move(progress)), clock_(std::move(clock)) {}
 
+StagingMarkerWriter::StagingMarkerWriter(std::filesystem::path folder, StagingInfo base,
+                                         std::shared_ptr<const TaskProgress> progress,
+                                         std::shared_ptr<const Clock> clock, std::shared_ptr<PausedFigures> figures,
+                                         StagingInfo on_disk, bool base_is_held)
+    : folder_(std::move(folder)),
+      base_(std::move(base)),
+      progress_(std::move(progress)),
+      clock_(std::move(clock)),
+      figures_(std::move(figures)),
+      base_is_held_(base_is_held),
+      on_disk_(std::move(on_disk)) {
+  if (figures_) figures_->begin_run(folder_);
+}
+
 Status StagingMarkerWriter::keep_room() const {
   return atomic_write(kept_marker_path(folder_), std::string(kKeptRoom, ' '));
 }
@@ -99,13 +114,21 @@ void StagingMarkerWriter::refresh() const {
   info.bytes_done = TaskProgress::get(progress_->bytes_done);
   const TaskPhase phase = progress_->current_phase();
   if (phase == TaskPhase::preparing || phase == TaskPhase::verifying) {
+    if (!base_is_held_) return;
     info.bytes_done = std::max(info.bytes_done, base_.bytes_done);
   }
   info.updated_at = clock_->unix_ms();
   auto text = staging_marker_json(info);
   Status written = text ? atomic_write(staging_marker_path(folder_), *text) : fail(text.error());
   if (!written && written.error().kind == ErrorKind::disk_full) written = write_into_kept_room(folder_, *text);
-  if (!written) log::get("tamberol_core::install")->debug("staging marker: {}", error_text(written.error()));
+  std::lock_guard lock(mutex_);
+  if (written) {
+    on_disk_ = info;
+    if (figures_) figures_->keep_run_figure(folder_, on_disk_, std::nullopt);
+    return;
+  }
+  if (figures_) figures_->keep_run_figure(folder_, on_disk_, info.bytes_done);
+  log::get("tamberol_core::install")->debug("staging marker: {}", error_text(written.error()));
 }
 
 StagingTicker::StagingTicker(std::shared_ptr<const StagingMarkerWriter> writer,

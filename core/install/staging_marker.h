@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "core/timeutil/clock.h"
 
 namespace tamberol::core {
+
+class PausedFigures;
 
 // The resume marker of a staging folder, `.tamberol/staging.json`: which build is staged there and how far
 // it got.
@@ -52,21 +55,30 @@ Status write_staging_marker(const std::filesystem::path& folder, const StagingIn
 // Writes one run's marker with the bytes reached so far. Shared between the run and its ticker. The base's
 // bytes_done is what an earlier run left staged: until this run's preparation has been through every file
 // (the phase is downloading), the files it has not reached still hold that much, so no write records less.
+// When that figure may be behind the folder (its marker is older than some of its files), nothing is
+// written before preparation is through: the older marker tells a later count to look.
 //
 // A download that fills the disk must still leave a marker that says how far it got (the paused figure
 // and the cleanup's decision both read it), yet a new file cannot be made on a full disk. So the run sets
 // room aside while the disk has some: a file beside the marker whose space the marker's writes reuse when
-// the usual write finds the disk full.
+// the usual write finds the disk full. Where even that needs new space (a file system that copies on
+// write), the figure the disk refused is kept in the engine's memory for the marker it could not replace.
 class StagingMarkerWriter {
  public:
   StagingMarkerWriter(std::filesystem::path folder, StagingInfo base, std::shared_ptr<const TaskProgress> progress,
                       std::shared_ptr<const Clock> clock);
+  // `on_disk` is the marker the folder holds as the run starts; `base_is_held` says whether its figure is
+  // known to be what the folder holds.
+  StagingMarkerWriter(std::filesystem::path folder, StagingInfo base, std::shared_ptr<const TaskProgress> progress,
+                      std::shared_ptr<const Clock> clock, std::shared_ptr<PausedFigures> figures, StagingInfo on_disk,
+                      bool base_is_held);
 
   // Sets the room aside (once the run knows the disk has space); without it a full disk only means that
   // the marker keeps its last write.
   Status keep_room() const;
 
-  // One write of the marker with the current bytes_done and time; a failure is only logged.
+  // One write of the marker with the current bytes_done and time; a failure is only logged (and the
+  // figure kept in memory).
   void refresh() const;
 
  private:
@@ -74,6 +86,10 @@ class StagingMarkerWriter {
   StagingInfo base_;
   std::shared_ptr<const TaskProgress> progress_;
   std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<PausedFigures> figures_;
+  bool base_is_held_ = true;
+  mutable std::mutex mutex_;  // for on_disk_
+  mutable StagingInfo on_disk_;
 };
 
 // Starts the ticker's thread with the given body; throws std::system_error when no thread can be had.

@@ -143,6 +143,15 @@ OsResult<uint64_t> File::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+OsResult<std::optional<uint64_t>> File::next_data(uint64_t offset) const {
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (at < 0) {
+    if (errno == ENXIO) return std::nullopt;
+    return last_error();
+  }
+  return static_cast<uint64_t>(at);
+}
+
 OsResult<void> File::set_mode(unsigned mode) const {
   if (::fchmod(fd_, static_cast<mode_t>(mode)) < 0) return last_error();
   return {};

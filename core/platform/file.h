@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -68,6 +69,10 @@ class File {
   void start_writeback(uint64_t offset, uint64_t length) const;
   OsResult<void> set_len(uint64_t length) const;
   OsResult<uint64_t> size() const;
+  // The first offset at or after `offset` that holds written data rather than a hole; none when only
+  // holes follow. Where the file system keeps no holes, every offset inside the file holds data. Moves
+  // the offset that read() and write() use (the positioned calls don't).
+  OsResult<std::optional<uint64_t>> next_data(uint64_t offset) const;
   OsResult<void> set_mode(unsigned mode) const;
   OsResult<void> close();
 

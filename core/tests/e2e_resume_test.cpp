@@ -5,6 +5,7 @@
 
 #include "core/fsutil/files.h"
 #include "core/install/install_job.h"
+#include "core/install/paused_figures.h"
 #include "core/install/staging_marker.h"
 #include "core/platform/process.h"
 #include "core/tests/support/release_server.h"
@@ -107,9 +108,24 @@ TEST_F(E2eResume, ProcessKilledMidDownloadResumes) {
   server.set_chunk_delay(std::chrono::milliseconds(5));
   const fs::path root = tmp / "data";
   run_child_until_killed(root, *config, "downloading");
-  EXPECT_TRUE(read_staging_marker(root / "staging/1.0.0_1"));
+  const fs::path staging = root / "staging/1.0.0_1";
+  EXPECT_TRUE(read_staging_marker(staging));
   EXPECT_TRUE(names_in(root / "builds").empty());
   const auto first = server.take_requests("/chunks/");
+
+  // The launcher started next shows what staging holds, though the marker was written before the last
+  // chunks came in.
+  uint64_t in_place = 0;
+  for (const auto& f : files) {
+    auto staged = read_file(join_manifest_path(staging, f.path));
+    for (uint64_t at = 0; staged && at + kChunk <= f.content.size(); at += kChunk) {
+      if (staged->compare(at, kChunk, f.content, at, kChunk) == 0) in_place += kChunk;
+    }
+  }
+  auto next = engine(root);
+  settle_paused_figures(*next, {});
+  EXPECT_GE(in_place, 8 * kChunk);
+  EXPECT_EQ(next->paused_figures->read(staging)->bytes_done, in_place);
 
   server.set_chunk_delay(std::chrono::milliseconds(0));
   auto resumed = install(root, config);

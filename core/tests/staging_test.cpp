@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "core/http/client.h"
+#include "core/install/paused_figures.h"
+#include "core/install/staged_count.h"
 #include "core/install/staging.h"
 #include "core/install/staging_marker.h"
 #include "core/tests/support/build_fixture.h"
@@ -171,27 +173,70 @@ TEST(StagingMarker, WriterTakesTheCurrentBytesAndTime) {
 }
 
 TEST(StagingMarker, WriterKeepsAnEarlierRunsFigureUntilPreparationIsThrough) {
-  // sample_info(): an earlier run left 7 bytes staged.
+  // sample_info(): an earlier run left 7 bytes staged; when its marker is behind its files, that figure
+  // may be short of what they hold, and only a finished preparation knows more.
   const struct {
     TaskPhase phase;
     uint64_t counted;
-    uint64_t written;
+    bool base_is_held;
+    std::optional<uint64_t> written;  // none: the marker is not touched
   } cases[] = {
-      {TaskPhase::preparing, 0, 7},
-      {TaskPhase::verifying, 3, 7},
-      {TaskPhase::verifying, 12, 12},
-      {TaskPhase::downloading, 3, 3},  // preparation found only what is still intact
-      {TaskPhase::finalizing, 3, 3},
+      {TaskPhase::preparing, 0, true, 7},
+      {TaskPhase::verifying, 3, true, 7},
+      {TaskPhase::verifying, 12, true, 12},
+      {TaskPhase::downloading, 3, true, 3},  // preparation found only what is still intact
+      {TaskPhase::finalizing, 3, true, 3},
+      {TaskPhase::preparing, 0, false, std::nullopt},
+      {TaskPhase::verifying, 12, false, std::nullopt},
+      {TaskPhase::downloading, 12, false, 12},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(phase_text(c.phase)) + " " + std::to_string(c.counted));
+    SCOPED_TRACE(std::string(phase_text(c.phase)) + " " + std::to_string(c.counted) +
+                 (c.base_is_held ? "" : " behind"));
     TempDir tmp;
     auto progress = std::make_shared<TaskProgress>();
     progress->set_phase(c.phase);
     TaskProgress::set(progress->bytes_done, c.counted);
-    StagingMarkerWriter(tmp.path(), sample_info(), progress, std::make_shared<FixedClock>(1)).refresh();
-    EXPECT_EQ(read_staging_marker(tmp.path())->bytes_done, c.written);
+    StagingMarkerWriter(tmp.path(), sample_info(), progress, std::make_shared<FixedClock>(1), nullptr, sample_info(),
+                        c.base_is_held)
+        .refresh();
+    auto marker = read_staging_marker(tmp.path());
+    EXPECT_EQ(marker.has_value(), c.written.has_value());
+    if (marker && c.written) {
+      EXPECT_EQ(marker->bytes_done, *c.written);
+    }
   }
+}
+
+TEST(StagingMarker, WriterKeepsTheFigureTheDiskRefusedUntilAWriteGoesThrough) {
+  TempDir tmp;
+  const StagingInfo on_disk = sample_info();
+  write_text(tmp / ".tamberol", "a file where the folder should be");
+  auto figures = std::make_shared<PausedFigures>();
+  auto progress = std::make_shared<TaskProgress>();
+  progress->set_phase(TaskPhase::downloading);
+  TaskProgress::set(progress->bytes_done, 5000);
+  const StagingMarkerWriter writer(tmp.path(), sample_info(), progress, std::make_shared<FixedClock>(2), figures,
+                                   on_disk, true);
+  writer.refresh();
+  EXPECT_EQ(figures->shown(tmp.path(), on_disk).bytes_done, 5000u);
+
+  fs::remove(tmp / ".tamberol");
+  TaskProgress::set(progress->bytes_done, 6000);
+  writer.refresh();
+  EXPECT_FALSE(figures->known(tmp.path(), on_disk));
+  EXPECT_EQ(figures->read(tmp.path())->bytes_done, 6000u);
+
+  // A failure after that keeps the figure for the marker the run wrote last.
+  fs::remove_all(tmp / ".tamberol");
+  write_text(tmp / ".tamberol", "in the way again");
+  TaskProgress::set(progress->bytes_done, 7000);
+  writer.refresh();
+  StagingInfo last = sample_info();
+  last.bytes_done = 6000;
+  last.updated_at = 2;
+  EXPECT_EQ(figures->shown(tmp.path(), last).bytes_done, 7000u);
+  EXPECT_EQ(figures->shown(tmp.path(), on_disk).bytes_done, on_disk.bytes_done);
 }
 
 TEST(StagingMarker, FailedWriteIsLoggedAtDebugOnly) {
@@ -346,6 +391,31 @@ TEST_F(InstallBuildTest, FreeSpaceMustCoverWhatIsMissingPlusTheReserve) {
       EXPECT_TRUE(staged) << error_text(staged.error());
     }
   }
+}
+
+TEST_F(InstallBuildTest, AResumeStoppedInPreparationLeavesAMarkerBehindItsFilesToBeCounted) {
+  build.write_to(folder);
+  StagingInfo earlier = sample_info();
+  earlier.manifest_sha256 = manifest->sha256();
+  earlier.bytes_done = 0;  // the run that staged everything could not say so
+  earlier.bytes_total = 137;
+  ASSERT_TRUE(write_staging_marker(folder, earlier));
+  fs::last_write_time(staging_marker_path(folder), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(marker_behind_files(folder));
+
+  InstallContext stopped = context();
+  stopped.cancel.cancel();  // before preparation has looked at any file
+  auto staged = install_build({}, stopped, manifest, "live", plenty_of_space());
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(read_staging_marker(folder), earlier);
+  EXPECT_TRUE(marker_behind_files(folder));
+
+  // Once the figure is known, a stopped resume writes it.
+  stopped.paused_figures = std::make_shared<PausedFigures>();
+  ASSERT_TRUE(stopped.paused_figures->keep_count(folder, stopped.paused_figures->turn(folder), earlier, 137));
+  ASSERT_FALSE(install_build({}, stopped, manifest, "live", plenty_of_space()));
+  EXPECT_EQ(read_staging_marker(folder)->bytes_done, 137u);
 }
 
 TEST(FormatSize, StepsOf1024UpToTerabytes) {
