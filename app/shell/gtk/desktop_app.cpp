@@ -186,7 +186,7 @@ class DesktopApp final : public Desktop {
 };
 
 // How long a running launcher may take to answer that it shows its window.
-constexpr int kHandOverTimeoutMs = 10'000;
+constexpr int kHandOverTimeoutMs = 20'000;
 
 // GApplication's object path for an application id: "/" and the id, its dots as slashes and its dashes
 // as underscores.
