@@ -1,5 +1,7 @@
 #include "app/updater/rolled_back.h"
 
+#include <algorithm>
+#include <span>
 #include <system_error>
 
 #include "app/config/application.h"
