@@ -14,6 +14,7 @@
 #include "app/loops/loops.h"
 #include "app/settings/settings.h"
 #include "app/shell/desktop.h"
+#include "app/shell/handover/running_program.h"
 #include "app/shell/logfile/logging.h"
 #include "app/updater/rolled_back.h"
 #include "app/updater/self_update.h"
@@ -87,6 +88,7 @@ core::Result<std::shared_ptr<Launcher>> set_up(launcher::shell::Desktop& desktop
   update.extra_ca_file = settings->extra_ca_file;
   update.installer_dir = launcher::installer_dir_in(app->engine()->dirs.cache);
   update.installation = launcher::installation_dir();
+  update.program = launcher::shell::running_program();
   auto updater = std::make_shared<launcher::LauncherSelfUpdate>(std::move(update));
   app->set_self_update(updater);
   updater->take_failed_update_notice(*app);

@@ -311,28 +311,50 @@ TEST(SelfUpdate, AVersionTheInstallerRefusedIsNotOfferedAgain) {
   ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
   EXPECT_FALSE(*checked);
   EXPECT_EQ(u.update_state().status, LauncherUpdateStatus::up_to_date);
+
+  // An installer refuses 0.3.1 while this launcher runs: the next check knows it.
+  u.offer("0.3.1");
+  testing::write_text(installation / "refused-versions", "0.2.9\nnot a version\n0.3.0\n0.3.1\n");
+  checked = updater->check_launcher_update(**u.t, {});
+  ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+  EXPECT_FALSE(*checked);
+  EXPECT_EQ(u.update_state().status, LauncherUpdateStatus::up_to_date);
   EXPECT_TRUE(u.service.requests(kInstallerPath).empty());
 
-  u.offer("0.3.1");
+  u.offer("0.3.2");
   checked = updater->check_launcher_update(**u.t, {});
   ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
   EXPECT_TRUE(*checked);
-  EXPECT_EQ(u.update_state().version, "0.3.1");
+  EXPECT_EQ(u.update_state().version, "0.3.2");
 }
 
-// The installer's notice of a failed update is told in the run that finds it and then no more.
-TEST(SelfUpdate, TheNoticeOfAFailedUpdateIsToldOnce) {
+// The installer's notice of a failed update is told in the run that finds it and then no more, and only
+// by the launcher it installed: it was left for that one.
+TEST(SelfUpdate, TheNoticeOfAFailedUpdateIsToldOnceByTheInstalledLauncher) {
+  const auto installed_launcher = [](Updating& u, const fs::path& installation) {
+    u.config.installation = installation;
+    u.config.program = installation / "versions/0.2.1/tamberol";
+  };
   Updating u;
   const fs::path installation = u.t->dir / "installation";
-  u.config.installation = installation;
   testing::write_text(installation / "update-failed", "0.3.0\n");
+
+  // A development build or a copy elsewhere leaves it alone.
+  Updating other;
+  other.config.installation = installation;
+  other.config.program = other.t->dir / "build/app/tamberol";
+  other.updater()->take_failed_update_notice(**other.t);
+  EXPECT_EQ(other.update_state().failed_version, std::nullopt);
+  EXPECT_TRUE(fs::exists(installation / "update-failed"));
+
+  installed_launcher(u, installation);
   u.updater()->take_failed_update_notice(**u.t);
   EXPECT_EQ(u.update_state().failed_version, "0.3.0");
   EXPECT_FALSE(fs::exists(installation / "update-failed"));
   EXPECT_NE(serialize_snapshot(build_snapshot(**u.t)).find(R"("failedVersion":"0.3.0")"), std::string::npos);
 
   Updating next;
-  next.config.installation = installation;
+  installed_launcher(next, installation);
   next.updater()->take_failed_update_notice(**next.t);
   EXPECT_EQ(next.update_state().failed_version, std::nullopt);
 }

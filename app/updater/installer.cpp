@@ -98,9 +98,7 @@ core::Status start_installer(const fs::path& parent, std::string_view installer,
   request.args = {std::string(config::kPassiveFlag), std::string(config::kExpectedVersionFlag), std::string(version)};
   request.working_dir = folder;
   request.environment = core::platform::current_environment();
-  std::erase_if(request.environment, [](const auto& entry) {
-    return entry.first == config::kLauncherPidVariable || entry.first == config::kReadyFdVariable;
-  });
+  std::erase_if(request.environment, [](const auto& entry) { return config::is_handover_variable(entry.first); });
   request.environment.emplace_back(config::kLauncherPidVariable, std::to_string(core::platform::process_id()));
   auto child = core::platform::spawn_process(request);
   if (!child) return core::fail(core::io_error(child.error(), program.string()));

@@ -1,28 +1,80 @@
 #include "app/updater/rolled_back.h"
 
+#include <algorithm>
+#include <span>
+#include <system_error>
+
 #include "app/config/application.h"
 #include "app/config/update_handover.h"
-#include "core/fsutil/files.h"
 #include "core/log/log.h"
 #include "core/platform/file.h"
 #include "core/platform/os_error.h"
 #include "core/platform/paths.h"
 
 namespace tamberol::launcher {
+namespace {
 
 namespace fs = std::filesystem;
+namespace platform = core::platform;
+
+std::shared_ptr<spdlog::logger> logger() { return core::log::get("tamberol_launcher::updater"); }
+
+// As the installer opens its lock and log: a regular file of the folder, or nothing.
+platform::OsResult<std::string> read_bounded(const fs::path& path) {
+  auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true, .regular_only = true});
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  char buffer[4096];
+  // One byte past the limit tells a file that is too long, without reading the rest of it.
+  while (text.size() <= config::kRecordByteLimit) {
+    auto n = file->read(std::span(buffer, std::min(sizeof buffer, config::kRecordByteLimit + 1 - text.size())));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return text;
+    text.append(buffer, *n);
+  }
+  return std::unexpected(platform::OsError::custom(platform::OsErrorKind::invalid_input,
+                                                   "longer than " + std::to_string(config::kRecordByteLimit) + " bytes"));
+}
+
+// The record's lines; none when it is missing or cannot be read (which is logged).
+std::optional<std::vector<std::string>> record_at(const fs::path& path) {
+  auto text = read_bounded(path);
+  if (!text) {
+    if (text.error().kind != platform::OsErrorKind::not_found) {
+      logger()->warn("could not read {} ({}): taken as no record", path.string(), text.error().text());
+    }
+    return std::nullopt;
+  }
+  return config::record_lines(*text);
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
+}
+
+}  // namespace
 
 std::optional<fs::path> installation_dir() {
-  auto data_home = core::platform::user_data_home();
+  auto data_home = platform::user_data_home();
   if (!data_home) return std::nullopt;
   return *data_home / config::kPackageName;
 }
 
+bool installed_from(const fs::path& installation, const fs::path& program) {
+  const fs::path inside = resolved(program).lexically_relative(resolved(installation / config::kVersionsFolder));
+  // versions/{version}/... : a version folder and something in it.
+  auto part = inside.begin();
+  if (inside.empty() || *part == "." || *part == "..") return false;
+  return ++part != inside.end();
+}
+
 std::vector<core::SemVer> refused_versions(const fs::path& installation) {
-  auto text = core::read_file(installation / config::kRefusedVersionsFile);
-  if (!text) return {};
+  const auto lines = record_at(installation / config::kRefusedVersionsFile);
+  if (!lines) return {};
   std::vector<core::SemVer> refused;
-  for (const std::string& line : config::record_lines(*text)) {
+  for (const std::string& line : *lines) {
     if (auto version = core::parse_semver(line)) refused.push_back(std::move(*version));
   }
   return refused;
@@ -30,15 +82,15 @@ std::vector<core::SemVer> refused_versions(const fs::path& installation) {
 
 std::optional<std::string> take_failed_update_notice(const fs::path& installation) {
   const fs::path notice = installation / config::kFailedUpdateNoticeFile;
-  auto text = core::read_file(notice);
-  if (!text) return std::nullopt;
-  auto lines = config::record_lines(*text);
-  if (auto removed = core::platform::remove_file(notice); !removed) {
-    core::log::get("tamberol_launcher::updater")->warn("could not remove {}: {}", notice.string(), removed.error().text());
+  if (!platform::exists_no_follow(notice)) return std::nullopt;
+  // Taken whatever it holds: an unreadable notice would be met again at every start.
+  const auto lines = record_at(notice);
+  if (auto removed = platform::remove_file(notice); !removed) {
+    logger()->warn("could not remove {}: {}", notice.string(), removed.error().text());
     return std::nullopt;
   }
-  if (lines.empty() || !core::parse_semver(lines.front())) return std::nullopt;
-  return lines.front();
+  if (!lines || lines->empty() || !core::parse_semver(lines->front())) return std::nullopt;
+  return lines->front();
 }
 
 }  // namespace tamberol::launcher

@@ -14,6 +14,14 @@ namespace tamberol::launcher {
 // name); none when the user has no data home.
 std::optional<std::filesystem::path> installation_dir();
 
+// Whether the program lies in a version folder of the installation, both compared as resolved paths: a
+// launcher the installer installed, not a development build or a copy elsewhere.
+bool installed_from(const std::filesystem::path& installation, const std::filesystem::path& program);
+
+// The records are read so that nothing there can hold up the launcher's start: no link is followed, a FIFO
+// or a device is not waited on, and a file longer than a record can be is not read. Such a record is logged
+// and counts as none.
+
 // The versions the installer rolled back: never offered again. Lines that are no version are skipped; no
 // record is none.
 std::vector<core::SemVer> refused_versions(const std::filesystem::path& installation);

@@ -82,7 +82,7 @@ UpdaterSettings LauncherSelfUpdate::updater_settings(const Launcher& launcher) c
 }
 
 void LauncherSelfUpdate::take_failed_update_notice(Launcher& launcher) {
-  if (!config_.installation) return;
+  if (!config_.installation || !installed_from(*config_.installation, config_.program)) return;
   auto failed = launcher::take_failed_update_notice(*config_.installation);
   if (!failed) return;
   logger()->warn("the update to the launcher {} could not start; {} stays in force", *failed, launcher.version_text());

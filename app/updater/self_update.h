@@ -34,6 +34,9 @@ struct SelfUpdateConfig {
   // Where the installer keeps its record of refused versions and its notice of a failed update; none: a
   // launcher that was not installed by it.
   std::optional<std::filesystem::path> installation;
+  // This launcher's program file. Only a launcher the installer installed (its program in a version folder
+  // of the installation) takes the notice of a failed update: it was left for that one.
+  std::filesystem::path program;
   uint64_t max_installer_bytes = kMaxInstallerBytes;
   std::chrono::milliseconds request_timeout = kUpdaterRequestTimeout;
   // What starts a verified installer (start_installer when null); tests put a failing one here.
@@ -56,7 +59,8 @@ class LauncherSelfUpdate final : public SelfUpdate, public std::enable_shared_fr
   // Starts one check on a thread of the launcher when the configuration in force announces a newer launcher,
   // the status allows a check and none ended in the last 300 s.
   void check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) override;
-  // Once at set-up: when the installer rolled an update back, the player is told in this run's window.
+  // Once at set-up: when the installer rolled an update back, the player is told in this run's window (by
+  // the installed launcher only).
   void take_failed_update_notice(Launcher& launcher);
   // The page's launcher_update_install.
   core::Status install(std::shared_ptr<Launcher> launcher, std::stop_token stop) override;

@@ -34,6 +34,9 @@ class Disk {
   // A new file with the given permission bits; fails with already_exists when something is there.
   virtual OsResult<std::unique_ptr<OutputFile>> create_file(const std::filesystem::path& path, unsigned mode) = 0;
   virtual OsResult<std::string> read_file(const std::filesystem::path& path) = 0;
+  // A small file read whole, opened so that nothing there can hold the installer up: a link, a FIFO or a
+  // device is refused without waiting on it, and so is a file longer than max_bytes (invalid_input).
+  virtual OsResult<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes) = 0;
   // Flushes a folder's entries.
   virtual OsResult<void> sync_dir(const std::filesystem::path& path) = 0;
   // Fails with already_exists when the target exists.

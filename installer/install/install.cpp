@@ -76,12 +76,13 @@ void discard_version_folder(const SetupContext& context, const std::optional<std
   const std::string version(context.package.version);
   if (current_version(disk, layout) == version || (before && was_there)) return;
   const fs::path folder = layout.version_dir(version);
-  if (was_there && !processes_running_from(folder).empty()) {
-    context.log.note("left " + folder.string() + " in place: a launcher runs from it");
+  auto removed = remove_version_folder(disk, layout, version);
+  if (!removed) {
+    context.log.note("could not remove " + folder.string() + ": " + removed.error().text());
     return;
   }
-  if (auto removed = remove_version_folder(disk, layout, version); !removed) {
-    context.log.note("could not remove " + folder.string() + ": " + removed.error().text());
+  if (*removed == FolderRemoval::in_use) {
+    context.log.note("left " + folder.string() + " in place: a launcher runs from it");
     return;
   }
   if (!before) (void)disk.remove_empty_dir(layout.versions());

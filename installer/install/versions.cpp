@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/semver/semver.h"
+#include "installer/platform/running_programs.h"
 
 namespace tamberol::setup {
 namespace {
@@ -67,10 +68,11 @@ bool is_version_folder(Disk& disk, const Layout& layout, std::string_view name) 
   return reached_without_links(disk, layout.root, folder) && disk.is_dir(folder);
 }
 
-OsResult<bool> remove_version_folder(Disk& disk, const Layout& layout, std::string_view name) {
-  if (!is_version_folder(disk, layout, name)) return false;
+OsResult<FolderRemoval> remove_version_folder(Disk& disk, const Layout& layout, std::string_view name) {
+  if (!is_version_folder(disk, layout, name)) return FolderRemoval::not_a_version_folder;
+  if (!processes_running_from(layout.version_dir(name)).empty()) return FolderRemoval::in_use;
   if (auto r = disk.remove_all(layout.version_dir(name)); !r) return std::unexpected(r.error());
-  return true;
+  return FolderRemoval::removed;
 }
 
 void remove_other_versions(Disk& disk, const Layout& layout, const std::vector<std::string>& keep,
@@ -86,8 +88,10 @@ void remove_other_versions(Disk& disk, const Layout& layout, const std::vector<s
     auto removed = remove_version_folder(disk, layout, name);
     if (!removed) {
       note("could not remove the old version " + name + ": " + removed.error().text());
-    } else if (*removed) {
+    } else if (*removed == FolderRemoval::removed) {
       note("removed the old version " + name);
+    } else if (*removed == FolderRemoval::in_use) {
+      note("kept the old version " + name + ": a launcher runs from it");
     } else {
       note("left " + (layout.versions() / name).string() + " alone: it is not a version folder of the installer");
     }

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <functional>
+#include <vector>
 
 #include "installer/install/disk.h"
 #include "installer/layout/layout.h"
@@ -29,11 +29,17 @@ Status switch_current(Disk& disk, const Layout& layout, std::string_view version
 // itself may be one).
 bool is_version_folder(Disk& disk, const Layout& layout, std::string_view name);
 
-// Removes versions/{name} when it is such a folder and gives true; anything else there is left as it is
-// (false). What a link there leads to is never removed.
-OsResult<bool> remove_version_folder(Disk& disk, const Layout& layout, std::string_view name);
+enum class FolderRemoval {
+  removed,
+  not_a_version_folder,  // left as it is
+  in_use,                // a program runs from it (a launcher the player started): left as it is
+};
 
-// Removes every version folder except the ones named; what is not a version folder is left alone.
+// Removes versions/{name} when it is such a folder and no process runs a program from it; anything else
+// there is left as it is. What a link there leads to is never removed.
+OsResult<FolderRemoval> remove_version_folder(Disk& disk, const Layout& layout, std::string_view name);
+
+// Removes every version folder except the ones named; what is not a version folder, or runs, is left alone.
 void remove_other_versions(Disk& disk, const Layout& layout, const std::vector<std::string>& keep,
                            const std::function<void(std::string_view)>& note);
 

@@ -13,6 +13,10 @@ namespace tamberol::setup {
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitMissingLibraries = 3;
+// A passive update that found a launcher running when the new one started (the player started one while
+// the update ran) and left that one in charge: nothing failed and nothing is refused, the version in force
+// is the one that runs (or the one before the update), and the update is offered again.
+inline constexpr int kExitLeftToRunningLauncher = 4;
 
 // A person at a terminal (or a script): says what it installs and where, checks its package and the
 // system libraries, installs and says how to start the launcher. A newer version in force is replaced only
@@ -30,7 +34,9 @@ struct PassiveTimings {
 
 // The launcher's updater: waits for that launcher (launcher_pid) to end, installs (only the version it
 // asked for, when it names one, and never a refused one), starts the new launcher and goes back to the
-// previous version when that one does not come up. Tells only its log, and the restored launcher.
+// previous version when that one does not come up. A new launcher that hands over to a launcher already
+// running is no failure: the update is taken when the running one is the new version, and otherwise left
+// for later. Tells only its log, and the restored launcher.
 int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const std::optional<std::string>& expected_version,
                        const PassiveTimings& timings);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "installer/install/desktop_integration.h"
 #include "installer/install/install.h"
 #include "installer/install/refused_versions.h"
@@ -5,16 +7,13 @@
 #include "installer/modes/launcher_start.h"
 #include "installer/modes/modes.h"
 #include "installer/package/package_digest.h"
+#include "installer/platform/running_programs.h"
 #include "installer/requirements/libraries.h"
 
 namespace tamberol::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string seconds_text(std::chrono::milliseconds d) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
-}
 
 // After a failure once the old launcher has ended: the version in force is started again, so that the
 // player is not left without a launcher.
@@ -30,26 +29,86 @@ void note_failure(const SetupContext& context, const Status& status) {
   if (!status) context.log.note(status.error().message);
 }
 
-// The previous version's menu entry and icons take the place of the failed version's, whose folder goes.
-void remove_failed_version(const SetupContext& context, std::string_view failed, std::string_view previous) {
+// The versions of this installation that a process runs from.
+std::vector<std::string> running_versions(const SetupContext& context) {
+  std::vector<std::string> running;
+  auto names = context.disk.list_dir(context.layout.versions());
+  if (!names) return running;
+  for (const std::string& name : *names) {
+    if (is_version_folder(context.disk, context.layout, name) &&
+        !processes_running_from(context.layout.version_dir(name)).empty()) {
+      running.push_back(name);
+    }
+  }
+  return running;
+}
+
+// The previous version's menu entry and icons take the place of the new version's, whose folder goes
+// unless a launcher runs from it.
+void remove_new_version(const SetupContext& context, std::string_view previous) {
+  const std::string version(context.package.version);
   note_failure(context, install_desktop_entry(context.disk, context.layout, previous));
   note_failure(context, install_icons(context.disk, context.layout, previous));
   refresh_desktop_caches(context);
-  const fs::path folder = context.layout.version_dir(failed);
-  auto removed = remove_version_folder(context.disk, context.layout, failed);
+  const fs::path folder = context.layout.version_dir(version);
+  auto removed = remove_version_folder(context.disk, context.layout, version);
   if (!removed) {
     context.log.note("could not remove " + folder.string() + ": " + removed.error().text());
-  } else if (*removed) {
+  } else if (*removed == FolderRemoval::removed) {
     context.log.note("removed " + folder.string());
+  } else if (*removed == FolderRemoval::in_use) {
+    context.log.note("kept " + folder.string() + ": a launcher runs from it");
   } else {
     context.log.note("left " + folder.string() + " alone: it is not a version folder of the installer's");
   }
 }
 
+// The new version came up (or was found running): the older versions go, and a notice of an earlier failed
+// update that no launcher took is stale now.
+int finish_update(const SetupContext& context, const InstallOutcome& installed) {
+  remove_older_versions(context, installed);
+  note_failure(context, clear_failed_update_notice(context.disk, context.layout));
+  context.log.note("updated to the launcher " + std::string(context.package.version));
+  return 0;
+}
+
+// The new launcher found a launcher of the session running (one the player started while this update ran)
+// and handed over to it, or ended at once while one of this installation runs (a launcher that knows no word
+// for it). When the running one is the new version, the update is taken; otherwise the previous version is
+// in force again and the new one stays offered: it was never seen to fail. Nothing is started, the player
+// has a launcher.
+int leave_to_running_launcher(const SetupContext& context, const InstallOutcome& installed) {
+  const std::string version(context.package.version);
+  const std::vector<std::string> running = running_versions(context);
+  if (std::ranges::find(running, version) != running.end()) {
+    context.log.note("the launcher " + version + " runs already (started while the update ran): the update is taken");
+    return finish_update(context, installed);
+  }
+  std::string who = "a launcher from outside this installation";
+  if (!running.empty()) {
+    who = "the launcher " + running.front();
+    for (size_t i = 1; i < running.size(); ++i) who += ", " + running[i];
+  }
+  context.log.note(who + " runs (started while the update ran) and stays in charge: the update to " + version +
+                   " is left to be offered again; it is not refused");
+  if (!installed.previous) {
+    context.log.note("the launcher " + version + " stays in force: there is no earlier version");
+    return kExitLeftToRunningLauncher;
+  }
+  if (auto switched = switch_current(context.disk, context.layout, *installed.previous); !switched) {
+    context.log.note(switched.error().message);
+    context.log.note("current still names " + version);
+    return kExitLeftToRunningLauncher;
+  }
+  context.log.note("current is " + *installed.previous + " again");
+  remove_new_version(context, *installed.previous);
+  return kExitLeftToRunningLauncher;
+}
+
 int roll_back(const SetupContext& context, const std::optional<std::string>& previous, const PassiveTimings& timings) {
   const std::string version(context.package.version);
   // Refused first: whatever happens next, the updater must not offer this version again.
-  if (auto refused = refuse_version(context.disk, context.layout, version); refused) {
+  if (auto refused = refuse_version(context.disk, context.layout, context.log, version); refused) {
     context.log.note("the launcher " + version + " is refused from now on");
   } else {
     context.log.note("could not record " + version + " as refused: " + refused.error().message);
@@ -62,14 +121,15 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
   auto switched = switch_current(context.disk, context.layout, *previous);
   if (switched) {
     context.log.note("current is " + *previous + " again");
-    remove_failed_version(context, version, *previous);
+    remove_new_version(context, *previous);
   } else {
     // The failed version stays in force on the disk; the earlier one is started from its own folder all
     // the same, so the player has a launcher now.
     context.log.note(switched.error().message);
   }
   note_failure(context, leave_failed_update_notice(context.disk, context.layout, version));
-  if (!start_launcher_and_wait_until_up(context, *previous, timings.start_grace, false)) {
+  const LauncherAnswer restarted = start_launcher_and_listen(context, *previous, timings.start_grace, false);
+  if (restarted != LauncherAnswer::came_up && restarted != LauncherAnswer::handed_over) {
     context.log.note("the launcher " + *previous + " did not come up either");
   }
   if (switched) {
@@ -131,7 +191,7 @@ int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const
                      "; nothing was installed");
     return restart_in_force(context);
   }
-  if (is_refused(context.disk, layout, version)) {
+  if (is_refused(context.disk, layout, context.log, version)) {
     context.log.note("failed: the launcher " + version + " did not come up before and stays refused; nothing was installed");
     return restart_in_force(context);
   }
@@ -154,12 +214,15 @@ int run_passive_update(const SetupContext& context, uint32_t launcher_pid, const
   }
   refresh_desktop_caches(context);
 
-  if (!start_launcher_and_wait_until_up(context, version, timings.start_grace, true)) {
-    return roll_back(context, installed->previous, timings);
+  switch (start_launcher_and_listen(context, version, timings.start_grace, true)) {
+    case LauncherAnswer::came_up: return finish_update(context, *installed);
+    case LauncherAnswer::handed_over: return leave_to_running_launcher(context, *installed);
+    case LauncherAnswer::ended:
+      if (!running_versions(context).empty()) return leave_to_running_launcher(context, *installed);
+      break;
+    case LauncherAnswer::failed: break;
   }
-  remove_older_versions(context, *installed);
-  context.log.note("updated to the launcher " + version);
-  return 0;
+  return roll_back(context, installed->previous, timings);
 }
 
 }  // namespace tamberol::setup

@@ -10,6 +10,7 @@ class RealDisk : public Disk {
   OsResult<void> make_dir(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<OutputFile>> create_file(const std::filesystem::path& path, unsigned mode) override;
   OsResult<std::string> read_file(const std::filesystem::path& path) override;
+  OsResult<std::string> read_small_file(const std::filesystem::path& path, size_t max_bytes) override;
   OsResult<void> sync_dir(const std::filesystem::path& path) override;
   OsResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   OsResult<void> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) override;

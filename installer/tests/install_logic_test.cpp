@@ -331,8 +331,9 @@ TEST_F(InstallLogic, TheVersionInForceAgainIsKeptWhenIntactAndReplacedWhenDamage
   }
 }
 
-// Only folders named as versions are pruned, and none through a link.
-TEST_F(InstallLogic, PruningRemovesOnlyTheInstallersVersionFolders) {
+// Only folders named as versions are pruned, none through a link, and none that a program runs from (a
+// launcher the player started while an update ran): neither by pruning nor by a rollback.
+TEST_F(InstallLogic, PruningRemovesOnlyTheInstallersVersionFoldersThatNothingRunsFrom) {
   ASSERT_TRUE(install(disk, "0.2.1", old_archive));
   ASSERT_TRUE(install(disk, "0.3.0", new_archive));
   write_text(layout.versions() / "0.1.0/tamberol", "program 0.1.0");
@@ -340,15 +341,29 @@ TEST_F(InstallLogic, PruningRemovesOnlyTheInstallersVersionFolders) {
   write_text(layout.versions() / "0.0.9", "a file");
   write_text(tmp / "elsewhere/0.0.8/photo.jpg", "the player's");
   fs::create_symlink(tmp / "elsewhere/0.0.8", layout.versions() / "0.0.8");
+  fs::create_directories(layout.versions() / "0.0.7");
+  fs::copy_file("/bin/sleep", layout.versions() / "0.0.7/tamberol");
+  core::platform::SpawnRequest request;
+  request.program = layout.versions() / "0.0.7/tamberol";
+  request.args = {"60"};
+  auto running = core::platform::spawn_process(request);
+  ASSERT_TRUE(running);
 
   std::vector<std::string> notes;
   remove_other_versions(disk, layout, {"0.3.0", "0.2.1"}, [&](std::string_view text) { notes.emplace_back(text); });
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(layout.versions())) left.insert(entry.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{"0.0.8", "0.0.9", "0.2.1", "0.3.0", "notes"}));
+  EXPECT_EQ(left, (std::set<std::string>{"0.0.7", "0.0.8", "0.0.9", "0.2.1", "0.3.0", "notes"}));
   EXPECT_EQ(read_text(tmp / "elsewhere/0.0.8/photo.jpg"), "the player's");
   EXPECT_EQ(read_text(layout.versions() / "notes/todo.txt"), "the player's");
   EXPECT_EQ(std::ranges::count_if(notes, [](const std::string& n) { return n.starts_with("removed the old version"); }), 1);
+  EXPECT_NE(std::ranges::find(notes, "kept the old version 0.0.7: a launcher runs from it"), notes.end());
+  EXPECT_EQ(remove_version_folder(disk, layout, "0.0.7"), FolderRemoval::in_use);
+  EXPECT_TRUE(fs::exists(layout.versions() / "0.0.7/tamberol"));
+
+  ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
+  ASSERT_TRUE(running->wait());
+  EXPECT_EQ(remove_version_folder(disk, layout, "0.0.7"), FolderRemoval::removed);
 }
 
 TEST_F(InstallLogic, TheSameVersionAgainReplacesItsFolderInOneSwap) {
@@ -453,12 +468,14 @@ TEST_F(InstallLogic, AFailedPassiveUpdateStartsTheLauncherInForceAgain) {
 
 // Launchers as shell scripts that note their start ($HOME/started: version, pid, the installer's pid
 // variable) and then behave as asked: "up" says the word on the installer's channel and stays, "silent"
-// stays without it, "exit0"/"exit1" end at once, "up-then-exit1" says it and ends.
+// stays without it, "exit0"/"exit1" end at once, "up-then-exit1" says it and ends, "other-bytes" says
+// something that is no word and stays.
 std::string scripted_launcher(const std::string& version, const std::string& way) {
   std::string script = "#!/bin/sh\necho \"" + version + " $$ ${TAMBEROL_LAUNCHER_PID:-none}\" >> \"$HOME/started\"\n";
   if (way == "up" || way == "up-then-exit1") {
     script += "[ -z \"$TAMBEROL_READY_FD\" ] || printf 'ready\\n' >&\"$TAMBEROL_READY_FD\"\n";
   }
+  if (way == "other-bytes") script += "printf 'ready?\\n' >&\"$TAMBEROL_READY_FD\"\n";
   if (way == "exit0") return script + "exit 0\n";
   if (way == "exit1" || way == "up-then-exit1") return script + "exit 1\n";
   // exec: the script's pid is the waiting program's, so ending the pid ends the launcher.
@@ -540,6 +557,8 @@ TEST_F(PassiveUpdate, TheNewLauncherIsInForceOnlyWhenItSaysItCameUp) {
       {"up", true, "the launcher 0.3.0 came up"},
       {"up-then-exit1", true, "the launcher 0.3.0 came up"},
       {"silent", false, "the launcher 0.3.0 did not say that it came up within 3 s"},
+      // Failed at once, not after the grace.
+      {"other-bytes", false, "the launcher 0.3.0 said \"ready?\\n\" on its channel, which is no word of a launcher"},
       {"exit0", false, "the launcher 0.3.0 ended with exit code 0 before it came up"},
       {"exit1", false, "the launcher 0.3.0 ended with exit code 1 before it came up"},
   };
@@ -602,10 +621,13 @@ TEST_F(PassiveUpdate, ARefusedVersionOrAnotherThanTheOneAskedForIsNotInstalled) 
     ASSERT_TRUE(tamberol::testing::await_true([&] { return started().size() == starts + 1; }));
     EXPECT_EQ(started().back().version, "0.2.1");
   }
-  // A newer version is taken as usual, and the refusal of the other stays.
+  // A newer version is taken as usual, and the refusal of the other stays. The notice of 0.3.0, which no
+  // launcher took, is stale now: it goes.
+  ASSERT_EQ(notice(), "0.3.0\n");
   EXPECT_EQ(update(disk, "0.3.1", "up", "0.3.1"), 0) << log_text();
   EXPECT_EQ(current_version(disk, layout), "0.3.1");
   EXPECT_EQ(refused(), "0.3.0\n");
+  EXPECT_EQ(notice(), std::nullopt);
 }
 
 // The launcher that started the update hangs on its way out: nothing is installed, and once it has ended

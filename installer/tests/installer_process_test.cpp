@@ -342,6 +342,112 @@ TEST(InstallerProcess, ALauncherThatFailsAtOnceIsRolledBackAndThePreviousOneStar
   EXPECT_EQ(runs[0].at("sid"), runs[0].at("pid"));
 }
 
+// A passive update for a launcher that has ended before the installer looks, bounded in time: the exit code
+// is the installer's, or 124 when it was still running after 90 s.
+Finished passive_update_after_an_ended_launcher(Home& h, const fs::path& installer) {
+  auto gone = h.start("/bin/true", {});
+  EXPECT_TRUE(gone.wait());
+  return h.run("/usr/bin/timeout", {"90", "/bin/sh", "-c", R"(TAMBEROL_LAUNCHER_PID="$1" exec "$0" --passive)",
+                                    installer.string(), std::to_string(gone.pid())});
+}
+
+// Whatever is at the place of the installer's records, an update neither hangs nor fails for it: a record
+// that cannot be read counts as none and is written anew.
+TEST(InstallerProcess, RecordsThatAreNoSmallRegularFilesDoNotHoldUpTheUpdate) {
+  struct Kind {
+    const char* name;
+    std::function<void(Home&, const fs::path&)> make;
+  };
+  const Kind kinds[] = {
+      {"a FIFO", [](Home& h, const fs::path& at) { ASSERT_EQ(h.run("/usr/bin/mkfifo", {at.string()}).code, 0); }},
+      {"a link to /dev/zero", [](Home&, const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a file of 100 MB", [](Home&, const fs::path& at) {
+         write_text(at, "");
+         fs::resize_file(at, 100u << 20);
+       }},
+  };
+  for (const std::string record : {"refused-versions", "update-failed"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(record + " is " + kind.name);
+      Home h;
+      ASSERT_EQ(h.run(kStandinOld).code, 0);
+      kind.make(h, h.layout.root / record);
+      // An update that cannot start: the rollback reads and writes both records.
+      const Finished done = passive_update_after_an_ended_launcher(h, kBroken);
+      EXPECT_EQ(done.code, 1) << done.out << h.log();
+      EXPECT_TRUE(h.log_has("the update to 0.3.0 failed; the launcher 0.2.1 is in force")) << h.log();
+      EXPECT_EQ(h.current(), "versions/0.2.1");
+      EXPECT_EQ(read_text(h.layout.root / "refused-versions"), "0.3.0\n");
+      EXPECT_EQ(read_text(h.layout.root / "update-failed"), "0.3.0\n");
+      if (record == "refused-versions") {
+        EXPECT_TRUE(h.log_has("could not read " + (h.layout.root / record).string())) << h.log();
+      }
+      EXPECT_TRUE(fs::exists("/dev/zero"));
+    }
+  }
+}
+
+// A launcher the player starts while an update runs is the session's one launcher: the new launcher the
+// installer starts hands over to it (or, knowing no word for that, ends at once). Nothing is refused then:
+// the update is taken when the running launcher is the new version, and otherwise left to be offered again
+// with the version before it in force. Nothing more is started: the player has a launcher.
+TEST(InstallerProcess, ANewLauncherThatHandsOverToARunningOneIsNoFailure) {
+  struct Case {
+    const char* name;
+    const char* new_way;  // how 0.3.0 answers the installer
+    const char* players;  // the version whose launcher the player runs, "" for one from elsewhere
+    int code;
+    const char* in_force;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"the player's 0.2.1 runs", "handover", "0.2.1", 4, "0.2.1",
+       "the launcher 0.2.1 runs (started while the update ran) and stays in charge: the update to 0.3.0 is left to be "
+       "offered again; it is not refused"},
+      {"the player's 0.2.1 runs and 0.3.0 knows no word for it", "exit0", "0.2.1", 4, "0.2.1",
+       "the launcher 0.2.1 runs (started while the update ran) and stays in charge"},
+      {"a launcher from elsewhere runs", "handover", "", 4, "0.2.1",
+       "a launcher from outside this installation runs (started while the update ran) and stays in charge"},
+      {"the player starts 0.3.0 from the menu once it is in force", "handover", "0.3.0", 0, "0.3.0",
+       "the launcher 0.3.0 runs already (started while the update ran): the update is taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+    write_text(h.home() / "standin-ways.txt", std::string("0.3.0 ") + c.new_way + "\n");
+    const std::string players = c.players;
+    if (players == "0.2.1") {
+      h.start(h.layout.bin_link, {});
+      ASSERT_TRUE(await_true([&] { return h.standin_runs().size() == 1; }, kLongWait));
+    } else if (players == "0.3.0") {
+      // The desktop's menu refresh runs once 0.3.0 is in force, before the installer starts it: the player's
+      // start from the menu comes in there.
+      const fs::path tool = h.tools() / "update-desktop-database";
+      write_text(tool, "#!/bin/sh\n\"$HOME/.local/bin/tamberol\" &\n"
+                       "until /bin/grep -q 'versions/0.3.0/tamberol pid=' \"$HOME/standin-runs.txt\"; do /bin/sleep 0.05; done\n");
+      fs::permissions(tool, fs::perms::owner_all);
+    }
+
+    const Finished done = passive_update_after_an_ended_launcher(h, kStandinNew);
+    EXPECT_EQ(done.code, c.code) << done.out << h.log();
+    EXPECT_TRUE(h.log_has(c.logged)) << h.log();
+    EXPECT_EQ(h.current(), std::string("versions/") + c.in_force);
+    EXPECT_FALSE(fs::exists(h.layout.root / "refused-versions"));
+    EXPECT_FALSE(fs::exists(h.layout.root / "update-failed"));
+    EXPECT_TRUE(fs::exists(h.layout.version_dir("0.2.1") / "tamberol"));
+    EXPECT_EQ(fs::exists(h.layout.version_dir("0.3.0")), std::string_view(c.in_force) == "0.3.0");
+    // The player's launcher and the one the installer started, no other.
+    const auto runs = h.standin_runs();
+    ASSERT_EQ(runs.size(), players.empty() ? 1u : 2u) << h.log();
+    if (!players.empty()) {
+      const auto& player = runs[0];
+      EXPECT_EQ(player.at("exe"), (h.layout.version_dir(players) / "tamberol").string());
+      EXPECT_TRUE(platform::process_alive(static_cast<uint32_t>(std::stoul(player.at("pid")))));
+    }
+  }
+}
+
 // strace stops the installer with SIGKILL at the nth flush or at the rename of the unpacked folder.
 TEST(InstallerProcess, KilledWhileUnpackingTheOldVersionStillRunsAndTheNextRunCleansUp) {
   const char* points[] = {"fsync:signal=KILL:when=1", "fsync:signal=KILL:when=5", "renameat2:signal=KILL:when=1"};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -184,6 +185,46 @@ class DesktopApp final : public Desktop {
   bool failed_ = false;
 };
 
+// How long a running launcher may take to answer that it shows its window.
+constexpr int kHandOverTimeoutMs = 20'000;
+
+// GApplication's object path for an application id: "/" and the id, its dots as slashes and its dashes
+// as underscores.
+std::string object_path_of(std::string_view id) {
+  std::string path = "/";
+  for (const char c : id) path += c == '.' ? '/' : c == '-' ? '_' : c;
+  return path;
+}
+
+// This process is a second start while an installer waits for its word: the launcher that runs is asked
+// to show its window, and the installer is told once it has answered. GApplication's own activation of a
+// running instance sends the request without waiting for it, so the installer could not tell a launcher
+// that handed over from one that ended. Without an answer nothing is said and the exit code is 1.
+int hand_over_to_running_launcher(GApplication* app, ReadyWord& ready) {
+  auto log = core::log::get("tamberol_launcher::shell");
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  const char* id = g_application_get_application_id(app);
+  if (bus == nullptr || id == nullptr) {
+    log->warn("another launcher runs, but there is no session bus to reach it on");
+    return 1;
+  }
+  GVariantBuilder platform_data;
+  g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(bus, id, object_path_of(id).c_str(), "org.gtk.Application", "Activate",
+                                                 g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                 kHandOverTimeoutMs, nullptr, &error);
+  if (answer == nullptr) {
+    log->warn("another launcher runs, but it did not answer: {}", error ? error->message : "no reason given");
+    g_clear_error(&error);
+    return 1;
+  }
+  g_variant_unref(answer);
+  log->info("another launcher runs: it shows its window, and this one ends");
+  ready.say_handed_over();
+  return 0;
+}
+
 }  // namespace
 
 int run_desktop(const DesktopOptions& options, SetupHook setup) {
@@ -197,7 +238,13 @@ int run_desktop(const DesktopOptions& options, SetupHook setup) {
   GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   // Never destroyed: the launcher and its window live until the process ends, which the caller does at
   // once without waiting for the launcher's threads.
-  auto* desktop = new DesktopApp(app, options, std::move(setup), std::move(ready));
+  auto* desktop = new DesktopApp(app, options, std::move(setup), ready);
+  // Registered before the run only when an installer listens: a second start must then be told apart (the
+  // run would register the same way, and a failure there is reported by it).
+  if (ready->has_channel() && g_application_register(G_APPLICATION(app), nullptr, nullptr) &&
+      g_application_get_is_remote(G_APPLICATION(app))) {
+    return hand_over_to_running_launcher(G_APPLICATION(app), *ready);
+  }
   // The program's own switches are not the application's to read.
   char* argv[] = {const_cast<char*>(id.c_str()), nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, argv);

@@ -44,15 +44,23 @@ ReadyWord::~ReadyWord() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ReadyWord::say() {
+bool ReadyWord::has_channel() {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+void ReadyWord::say() { tell(config::kReadyWord, "that the launcher came up"); }
+
+void ReadyWord::say_handed_over() { tell(config::kHandedOverWord, "that the launcher handed over to the one running"); }
+
+void ReadyWord::tell(std::string_view word, std::string_view what) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
-  const std::string_view word = config::kReadyWord;
   // A socket and MSG_NOSIGNAL: an installer that has gone away gives an error here, not SIGPIPE.
   if (::send(fd_, word.data(), word.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(word.size())) {
-    logger()->warn("could not tell the installer that the launcher came up");
+    logger()->warn("could not tell the installer {}", what);
   } else {
-    logger()->info("told the installer that the launcher came up");
+    logger()->info("told the installer {}", what);
   }
   ::close(fd_);
   fd_ = -1;

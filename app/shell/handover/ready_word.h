@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
-// The word this launcher owes the installer that started it: that it came up, once its window is shown.
+// The word this launcher owes the installer that started it: that it came up, once its window is shown, or
+// that it found a launcher of this session running and handed over to it.
 namespace tamberol::launcher::shell {
 
 class ReadyWord {
@@ -17,12 +19,18 @@ class ReadyWord {
   ReadyWord(const ReadyWord&) = delete;
   ReadyWord& operator=(const ReadyWord&) = delete;
 
-  // Says it and closes the channel; later calls, and calls without a channel, do nothing. An installer that
-  // is gone does not hurt the launcher.
+  // Whether an installer waits for a word.
+  bool has_channel();
+
+  // Each says its word and closes the channel; after either, and without a channel, both do nothing. An
+  // installer that is gone does not hurt the launcher.
   void say();
+  void say_handed_over();
 
  private:
   explicit ReadyWord(int fd) : fd_(fd) {}
+  void tell(std::string_view word, std::string_view what);
+
   std::mutex mutex_;
   int fd_ = -1;
 };

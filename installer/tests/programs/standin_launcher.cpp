@@ -2,7 +2,9 @@
 // ($HOME/standin-runs.txt: its program, pid, session, standard streams, descriptors and the installer's
 // variables), says that it came up as a launcher does once its window is shown, and then stays up for at
 // most two minutes. A line "{version} {way}" in $HOME/standin-ways.txt makes the version in that folder
-// fail instead: "silent" stays up without a word, "exit0" and "exit1" end at once with that code. Built
+// fail instead: "silent" stays up without a word, "exit0" and "exit1" end at once with that code; or hand
+// over as a second start of the launcher does: "handover", started with the installer's channel, says that
+// it handed over to the launcher that runs and ends with 0 (started without one, it is that launcher). Built
 // with TAMBEROL_STANDIN_SILENT it is always silent (a launcher that never shows its window). With --once
 // it prints its program and ends with 0.
 #include <chrono>
@@ -97,6 +99,12 @@ int main(int argc, char** argv) {
         << " ready_fd=" << env_or_none("TAMBEROL_READY_FD") << " way=" << way << "\n";
   }
   if (way == "exit0") return 0;
+  if (way == "handover") {
+    if (const char* fd = std::getenv("TAMBEROL_READY_FD")) {
+      (void)!::write(std::atoi(fd), "handed-over\n", 12);
+      return 0;
+    }
+  }
   if (way == "exit1") return 1;
   if (way == "up") {
     if (const char* fd = std::getenv("TAMBEROL_READY_FD")) {
