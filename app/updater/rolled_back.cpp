@@ -21,19 +21,7 @@ std::shared_ptr<spdlog::logger> logger() { return core::log::get("tamberol_launc
 
 // As the installer opens its lock and log: a regular file of the folder, or nothing.
 platform::OsResult<std::string> read_bounded(const fs::path& path) {
-  auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true, .regular_only = true});
-  if (!file) return std::unexpected(file.error());
-  std::string text;
-  char buffer[4096];
-  // One byte past the limit tells a file that is too long, without reading the rest of it.
-  while (text.size() <= config::kRecordByteLimit) {
-    auto n = file->read(std::span(buffer, std::min(sizeof buffer, config::kRecordByteLimit + 1 - text.size())));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return text;
-    text.append(buffer, *n);
-  }
-  return std::unexpected(platform::OsError::custom(platform::OsErrorKind::invalid_input,
-                                                   "longer than " + std::to_string(config::kRecordByteLimit) + " bytes"));
+  return platform::read_small_regular_file(path, config::kRecordByteLimit);
 }
 
 // The record's lines; none when it is missing or cannot be read (which is logged).

@@ -192,6 +192,21 @@ OsResult<void> sync_dir(const std::filesystem::path& path) {
   return dir->sync();
 }
 
+OsResult<std::string> read_small_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+  auto file = File::open(path, OpenOptions{.read = true, .no_follow = true, .regular_only = true});
+  if (!file) return std::unexpected(file.error());
+  std::string out;
+  char buffer[1 << 16];
+  while (out.size() <= max_bytes) {
+    const size_t want = std::min(sizeof buffer, max_bytes + 1 - out.size());
+    auto n = file->read(std::span(buffer, want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
+  return std::unexpected(OsError::custom(OsErrorKind::invalid_input, "longer than " + std::to_string(max_bytes) + " bytes"));
+}
+
 bool exists_no_follow(const std::filesystem::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;

@@ -92,6 +92,10 @@ OsResult<void> remove_file(const std::filesystem::path& path);
 OsResult<void> sync_dir(const std::filesystem::path& path);
 // True when something (a file, a folder, a link) exists at the path; the link itself is not followed.
 bool exists_no_follow(const std::filesystem::path& path);
+// The whole of a small regular file of a folder this program keeps: a link as the last part, a FIFO or a
+// device is refused without blocking (invalid_input), and so is a file longer than max_bytes, of which no
+// more than one byte past the limit is read.
+OsResult<std::string> read_small_regular_file(const std::filesystem::path& path, size_t max_bytes);
 
 uint32_t process_id();
 

@@ -69,20 +69,7 @@ OsResult<std::string> RealDisk::read_file(const fs::path& path) {
 }
 
 OsResult<std::string> RealDisk::read_small_file(const fs::path& path, size_t max_bytes) {
-  auto file = platform::File::open(path, platform::OpenOptions{.read = true, .no_follow = true, .regular_only = true});
-  if (!file) return std::unexpected(file.error());
-  std::string out;
-  char buffer[1 << 16];
-  // One byte past the limit tells a file that is too long, without reading the rest of it.
-  while (out.size() <= max_bytes) {
-    const size_t want = std::min(sizeof buffer, max_bytes + 1 - out.size());
-    auto n = file->read(std::span(buffer, want));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buffer, *n);
-  }
-  return std::unexpected(platform::OsError::custom(platform::OsErrorKind::invalid_input,
-                                                   "longer than " + std::to_string(max_bytes) + " bytes"));
+  return platform::read_small_regular_file(path, max_bytes);
 }
 
 OsResult<void> RealDisk::sync_dir(const fs::path& path) { return platform::sync_dir(path); }

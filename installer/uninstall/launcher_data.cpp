@@ -76,14 +76,12 @@ bool is_launchers_instances(const json& doc) {
 }
 
 // Far more than the launcher's records ever hold: a larger file of that name is not read.
-constexpr uintmax_t kLargestRecord = 4u << 20;
+constexpr size_t kLargestRecord = size_t{4} << 20;
 
 bool record_is_launchers(Disk& disk, const fs::path& path, bool (*is_launchers)(const json&)) {
   // Only a plain file can be one the launcher wrote: a link is the player's arrangement, and a FIFO would
   // never end its read.
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) > kLargestRecord || ec) return false;
-  auto text = disk.read_file(path);
+  auto text = disk.read_small_file(path, kLargestRecord);
   if (!text) return false;
   const json doc = json::parse(*text, nullptr, false);
   return !doc.is_discarded() && is_launchers(doc);
