@@ -17,6 +17,7 @@
 #include "core/fsutil/shared_file.h"
 #include "core/hash/sha256.h"
 #include "core/json/record.h"
+#include "core/text/uuid_text.h"
 
 namespace tamberol::core {
 
@@ -63,8 +64,6 @@ nlohmann::ordered_json state_json(const StateFile& s);
 // The pretty text of one build record (the content of build.json).
 Result<std::string> write_build_record(const BuildRecord& r);
 
-// A UUID in one of the usual text forms: 32 hex digits, hyphenated, in braces, or after "urn:uuid:".
-bool is_valid_uuid(std::string_view text);
 // A random (version 4) UUID in hyphenated lower case.
 std::string new_install_id();
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text/uuid_text.h"
+
 namespace tamberol::setup {
 namespace {
 
@@ -24,34 +26,11 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return o == outer.end() || (std::next(o) == outer.end() && o->empty());
 }
 
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-bool is_hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
-  }
-  return true;
-}
-
-// The forms of an install id the launcher accepts.
-bool is_uuid(std::string_view s) {
-  if (s.size() == 32) return std::ranges::all_of(s, is_hex);
-  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && is_hyphenated_uuid(s.substr(1, 36));
-  if (s.size() == 45) {
-    const bool prefix = std::ranges::equal(s.substr(0, 9), std::string_view("urn:uuid:"),
-                                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    return prefix && is_hyphenated_uuid(s.substr(9));
-  }
-  return is_hyphenated_uuid(s);
-}
-
 bool has_string(const json& object, const char* key) { return object.contains(key) && object[key].is_string(); }
 
 // The launcher's install state: an object with its install id.
 bool is_launchers_state(const json& doc) {
-  return doc.is_object() && has_string(doc, "install_id") && is_uuid(doc["install_id"].get_ref<const std::string&>());
+  return doc.is_object() && has_string(doc, "install_id") && core::is_valid_uuid(doc["install_id"].get_ref<const std::string&>());
 }
 
 // The launcher's accounts: an object with the selection and a list of accounts, each with its id, name and
@@ -69,7 +48,7 @@ bool is_launchers_accounts(const json& doc) {
 bool is_launchers_instances(const json& doc) {
   if (!doc.is_array() || doc.empty()) return false;
   return std::ranges::all_of(doc, [](const json& game) {
-    return game.is_object() && has_string(game, "id") && is_hyphenated_uuid(game["id"].get_ref<const std::string&>()) &&
+    return game.is_object() && has_string(game, "id") && core::is_hyphenated_uuid(game["id"].get_ref<const std::string&>()) &&
            game.contains("pid") && game["pid"].is_number_unsigned() && has_string(game, "build_dir") &&
            game.contains("started_at") && game["started_at"].is_number_integer();
   });
