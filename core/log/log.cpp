@@ -29,7 +29,9 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sinks);
   auto level = r.levels.find(target);
   logger->set_level(level != r.levels.end() ? level->second : r.default_level);
-  logger->flush_on(spdlog::level::warn);
+  // Every line reaches the file at once: a launcher ended by a signal (a logout) runs no flush of its own,
+  // and "Open logs" shows the log as it stands. The launcher logs a few lines a second at most.
+  logger->flush_on(spdlog::level::trace);
   r.loggers.emplace(std::string(target), logger);
   return logger;
 }
