@@ -56,7 +56,15 @@ std::optional<int> answer_info_switch(int argc, char** argv) {
       std::fputs(usage_text().c_str(), stdout);
       return 0;
     }
-    if (arg == "--version") version = true;
+    if (arg == "--version") {
+      version = true;
+    } else if (arg != "--automation") {
+      // Said before anything starts: a mistyped switch would otherwise start the launcher, or fail on a
+      // missing display with nothing that names the switch.
+      std::fprintf(stderr, "tamberol: unknown switch %.*s\n%s", static_cast<int>(arg.size()), arg.data(),
+                   usage_text().c_str());
+      return 2;
+    }
   }
   if (!version) return std::nullopt;
   const std::string_view v = launcher::config::launcher_version();

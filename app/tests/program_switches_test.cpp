@@ -108,5 +108,31 @@ TEST(ProgramSwitches, VersionAndHelpAnswerWithoutADisplayAndMakeNothing) {
   }
 }
 
+// A switch the launcher does not know is named, with the usage, before anything starts.
+TEST(ProgramSwitches, AnUnknownSwitchIsAUsageErrorThatMakesNothing) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-v"}, {"--bogus", "--version"}, {"extra"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    TempDir sandbox;
+    fs::create_directories(sandbox / "home");
+    const Finished run = run_launcher(sandbox.path(), args);
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("tamberol: unknown switch " + args.front() + "\nUsage:\n")) << run.err;
+    EXPECT_EQ(everything_in(sandbox.path()), std::vector<std::string>{"home"});
+  }
+}
+
+// Without a display the launcher says so in its own words, and that it could not start.
+TEST(ProgramSwitches, WithoutADisplayTheLauncherSaysItCouldNotStart) {
+  TempDir sandbox;
+  fs::create_directories(sandbox / "home");
+  const Finished run = run_launcher(sandbox.path(), {});
+  EXPECT_EQ(run.code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("Tamberol failed to start: cannot open the display (DISPLAY is not set)\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(read_text(sandbox / "root/logs/launcher.log").find("Tamberol failed to start: cannot open the display"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamberol::launcher

@@ -235,6 +235,16 @@ int run_desktop(const DesktopOptions& options, SetupHook setup) {
   const std::string id(config::kIdentifier);
   g_set_prgname(id.c_str());
   route_glib_messages();
+  // GTK would otherwise end the process on its own, with a warning that names no program and an empty
+  // display name.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    const std::string text =
+        fmt::format("cannot open the display{}", display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)");
+    core::log::get("tamberol_launcher")->error("Tamberol failed to start: {}", text);
+    std::fprintf(stderr, "Tamberol failed to start: %s\n", text.c_str());
+    return 1;
+  }
   GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   // Never destroyed: the launcher and its window live until the process ends, which the caller does at
   // once without waiting for the launcher's threads.
