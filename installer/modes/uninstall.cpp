@@ -150,10 +150,26 @@ void remove_window_data(const SetupContext& context) {
   }
 }
 
+// What of the launcher the desktop has, as the end of "Removed the Tamberol launcher (...)": only what is
+// there, so that an install made without its command is not said to have lost one.
+std::string desktop_parts_text(const SetupContext& context) {
+  Disk& disk = context.disk;
+  const Layout& layout = context.layout;
+  std::vector<std::string> parts;
+  if (bin_link_is_ours(disk, layout)) parts.emplace_back("command");
+  if (disk.exists(layout.desktop_file)) parts.emplace_back("menu entry");
+  bool icons = false;
+  if (auto sizes = disk.list_dir(layout.icon_theme)) {
+    for (const std::string& size : *sizes) icons = icons || disk.exists(layout.icon_theme / size / "apps" / layout.icon_file_name());
+  }
+  if (icons) parts.emplace_back("icons");
+  return parts.empty() ? "" : ", its " + names_text(parts);
+}
+
 // Everything in the installation folder goes before its lock file: an installer that starts meanwhile
 // finds the lock held, and one that starts after the lock file is gone finds nothing left to be removed
 // under it (only the then empty folder itself is removed, and only if it still is empty).
-bool remove_installation_folder(const SetupContext& context) {
+bool remove_installation_folder(const SetupContext& context, const std::string& desktop_parts) {
   Disk& disk = context.disk;
   const Layout& layout = context.layout;
   if (auto target = disk.read_symlink(layout.root)) {
@@ -182,7 +198,7 @@ bool remove_installation_folder(const SetupContext& context) {
   if (!removed_all) return false;
   (void)disk.remove_all(layout.lock_file());
   (void)disk.remove_empty_dir(layout.root);
-  context.log.say("Removed the Tamberol launcher (" + layout.root.string() + "), its command, menu entry and icons.");
+  context.log.say("Removed the Tamberol launcher (" + layout.root.string() + ")" + desktop_parts + ".");
   return true;
 }
 
@@ -220,10 +236,11 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
   }
 
   const bool foreign_command = disk.exists(layout.bin_link) && !bin_link_is_ours(disk, layout);
+  const std::string desktop_parts = desktop_parts_text(context);
   take_back_desktop_integration(disk, layout);
   if (foreign_command) context.log.say(layout.bin_link.string() + " is not the installer's: it was left alone.");
   remove_leftovers(disk, layout);
-  const bool removed = !installed || remove_installation_folder(context);
+  const bool removed = !installed || remove_installation_folder(context, desktop_parts);
   refresh_desktop_caches(context);
 
   if (!installed) {
@@ -240,7 +257,7 @@ int run_uninstall(const SetupContext& context, bool remove_data) {
     remove_window_data(context);
     // Last, so that no launcher starts on the folder while anything of the launcher's is still being removed.
     if (removal) finish_data_folder(context, *removal);
-  } else {
+  } else if (disk.exists(layout.launcher_data)) {
     context.log.say("Your data folder " + layout.launcher_data.string() +
                     " (installed games, accounts, logs) was kept. To remove it too, run the installer with "
                     "--uninstall --remove-data.");

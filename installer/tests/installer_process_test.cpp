@@ -669,6 +669,15 @@ TEST(InstallerProcess, ACommandWhoseFolderIsAFileIsLeftOutAndSaidSo) {
   EXPECT_EQ(h.run(l.current_program(), {"--once"}).out, (l.version_dir("0.3.0") / "tamberol").string() + "\n");
   EXPECT_TRUE(fs::exists(l.desktop_file));
   EXPECT_EQ(read_text(l.bin_link.parent_path()), "a file where the command's folder goes");
+
+  // The uninstall names what there was: no command, and no data folder, as no launcher ever ran.
+  const Finished gone = h.run(kStandinNew, {"--uninstall"});
+  ASSERT_EQ(gone.code, 0) << gone.out;
+  EXPECT_NE(gone.out.find("Removed the Tamberol launcher (" + l.root.string() + "), its menu entry and icons.\n"),
+            std::string::npos)
+      << gone.out;
+  EXPECT_EQ(gone.out.find("data folder"), std::string::npos) << gone.out;
+  EXPECT_EQ(read_text(l.bin_link.parent_path()), "a file where the command's folder goes");
 }
 
 // When a step after the unpacking fails on a first install, nothing of the launcher is left: no menu
