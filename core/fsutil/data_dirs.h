@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/errors/error.h"
+#include "core/fsutil/data_folder_entries.h"
 
 namespace tamberol::core {
 
@@ -30,8 +31,6 @@ struct DataDirs {
   // Held shared by every launcher for as long as it runs on the folder, and exclusively by an uninstall that
   // removes it; the file also marks the folder as one a launcher has run on.
   std::filesystem::path in_use_lock_file() const { return root / kInUseLockName; }
-
-  static constexpr const char* kInUseLockName = ".tamberol-data.lock";
 };
 
 // Creates, in order, root, builds, staging, data, instance_logs (and logs) and cache; the first failure is

@@ -2,8 +2,13 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/fsutil/data_dirs.h"
+#include "core/fsutil/data_folder_entries.h"
+#include "core/fsutil/files.h"
 #include "core/platform/in_place_lock.h"
+#include "core/platform/random.h"
 
 namespace tamberol::core {
 namespace {
@@ -14,6 +19,39 @@ Error data_folder_busy_error(const std::filesystem::path& lock) {
                lock.string(), true};
 }
 
+// The launcher's entries that a folder holds before any launcher used it: the player's own, which the
+// uninstall must leave. None in the folder of a launcher from before the mark (its state.json as the
+// launcher writes it), whose entries are all its own.
+std::vector<std::string> entries_of_someone_else(const std::filesystem::path& root) {
+  const auto state = platform::read_small_regular_file(root / record_file_name(LauncherRecord::state), kLargestDataRecord);
+  if (state && is_launchers_record(LauncherRecord::state, *state)) return {};
+  std::vector<std::string> found;
+  for (std::string_view name : kLauncherDataEntries) {
+    if (platform::exists_no_follow(root / name)) found.emplace_back(name);
+  }
+  return found;
+}
+
+// Writes the mark, with what the folder held before, the first time a launcher uses the folder: complete,
+// or not at all (it appears under its name by a rename that replaces nothing, so two launchers starting at
+// once write it once). A folder that cannot take it now (a full disk) gets the lock's own empty file.
+void mark_new_data_folder(const std::filesystem::path& root, const std::filesystem::path& mark) {
+  if (platform::exists_no_follow(mark)) return;
+  const auto random = platform::os_random_16();
+  const auto partial = root / fmt::format(".{}.{:02x}{:02x}{:02x}{:02x}.new", kInUseLockName, random[0], random[1],
+                                          random[2], random[3]);
+  const std::string text = data_folder_mark_text(entries_of_someone_else(root));
+  auto file = platform::File::open(
+      partial, platform::OpenOptions{.write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0600});
+  if (!file) return;
+  const bool written = write_all_at(*file, std::span(text.data(), text.size()), 0) && file->sync() && file->close();
+  if (written && platform::rename_noreplace(partial, mark)) {
+    (void)platform::sync_dir(root);
+    return;
+  }
+  (void)platform::remove_file(partial);
+}
+
 }  // namespace
 
 Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root, std::chrono::milliseconds limit) {
@@ -21,6 +59,7 @@ Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root, std::
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     TRY_VOID(create_data_root(root));
+    mark_new_data_folder(root, path);
     auto locked = platform::try_lock_in_place(path, platform::LockMode::shared);
     const bool expired = std::chrono::steady_clock::now() >= deadline;
     if (!locked) {

@@ -918,6 +918,41 @@ TEST(InstallerProcess, RemoveDataRemovesTheLaunchersEntriesOfItsDataFolderAndNot
   }
 }
 
+// A folder of the player's that the launcher was then pointed at: what it held under the launcher's names
+// (a data folder of saves, a logs folder) was there first, so it is the player's and stays; what the
+// launcher made there goes.
+TEST(InstallerProcess, RemoveDataLeavesWhatTheFolderHeldBeforeTheLauncherFirstUsedIt) {
+  Home h;
+  const fs::path data = h.home() / "Games";
+  h.set_env("TAMBEROL_ROOT", data.string());
+  for (const char* file : {"notes.txt", "data/mysave.dat", "logs/other-game.log", "saves/s1"}) {
+    write_text(data / file, "the player's");
+  }
+  {
+    auto launcher = core::hold_data_folder(data);
+    ASSERT_TRUE(launcher) << core::error_text(launcher.error());
+    core::StateFile state;
+    state.install_id = core::new_install_id();
+    ASSERT_TRUE(core::save_state(data / "state.json", state));
+    for (const char* file : {"builds/1.0.0_1/game.bin", "cache/live.json", "logs/launcher.log", "data/game/settings"}) {
+      write_text(data / file, "the launcher's");
+    }
+  }
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+
+  const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+  ASSERT_EQ(done.code, 0) << done.out;
+  EXPECT_NE(done.out.find("The folder itself was kept with what else it holds: data, logs, notes.txt and saves."),
+            std::string::npos)
+      << done.out;
+  for (const char* file : {"notes.txt", "data/mysave.dat", "logs/other-game.log", "saves/s1"}) {
+    EXPECT_EQ(read_text(data / file), "the player's") << file;
+  }
+  for (const char* gone : {"builds", "cache", "state.json", ".tamberol-data.lock"}) {
+    EXPECT_FALSE(fs::exists(data / gone)) << gone;
+  }
+}
+
 // Nothing is removed from under what runs on the data folder: a game that outlived its launcher (found by
 // its program or its working folder), or a launcher that is not the installed one. What only works in the
 // folder itself (the player's shell there) is no reason to refuse.

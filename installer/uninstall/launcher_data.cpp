@@ -1,18 +1,11 @@
 #include "installer/uninstall/launcher_data.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
-
-#include <nlohmann/json.hpp>
-
-#include "core/text/uuid_text.h"
 
 namespace tamberol::setup {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 fs::path resolved(const fs::path& path) {
   std::error_code ec;
@@ -26,44 +19,17 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return o == outer.end() || (std::next(o) == outer.end() && o->empty());
 }
 
-bool has_string(const json& object, const char* key) { return object.contains(key) && object[key].is_string(); }
-
-// The launcher's install state: an object with its install id.
-bool is_launchers_state(const json& doc) {
-  return doc.is_object() && has_string(doc, "install_id") && core::is_valid_uuid(doc["install_id"].get_ref<const std::string&>());
-}
-
-// The launcher's accounts: an object with the selection and a list of accounts, each with its id, name and
-// where its session lives.
-bool is_launchers_accounts(const json& doc) {
-  if (!doc.is_object() || !doc.contains("selected") || !doc.contains("accounts") || !doc["accounts"].is_array()) return false;
-  if (!doc["selected"].is_null() && !doc["selected"].is_string()) return false;
-  return std::ranges::all_of(doc["accounts"], [](const json& account) {
-    return account.is_object() && has_string(account, "id") && has_string(account, "display_name") && has_string(account, "storage");
-  });
-}
-
-// The launcher's running games: a list of at least one game, each with its instance id, process, build
-// folder and start time. An empty list is too common to tell.
-bool is_launchers_instances(const json& doc) {
-  if (!doc.is_array() || doc.empty()) return false;
-  return std::ranges::all_of(doc, [](const json& game) {
-    return game.is_object() && has_string(game, "id") && core::is_hyphenated_uuid(game["id"].get_ref<const std::string&>()) &&
-           game.contains("pid") && game["pid"].is_number_unsigned() && has_string(game, "build_dir") &&
-           game.contains("started_at") && game["started_at"].is_number_integer();
-  });
-}
-
-// Far more than the launcher's records ever hold: a larger file of that name is not read.
-constexpr size_t kLargestRecord = size_t{4} << 20;
-
-bool record_is_launchers(Disk& disk, const fs::path& path, bool (*is_launchers)(const json&)) {
+bool record_is_launchers(Disk& disk, const fs::path& folder, core::LauncherRecord record) {
   // Only a plain file can be one the launcher wrote: a link is the player's arrangement, and a FIFO would
   // never end its read.
-  auto text = disk.read_small_file(path, kLargestRecord);
-  if (!text) return false;
-  const json doc = json::parse(*text, nullptr, false);
-  return !doc.is_discarded() && is_launchers(doc);
+  auto text = disk.read_small_file(folder / core::record_file_name(record), core::kLargestDataRecord);
+  return text && core::is_launchers_record(record, *text);
+}
+
+// What the mark names as the player's; a mark that cannot be read names nothing.
+std::vector<std::string> found_before_launcher(Disk& disk, const fs::path& folder) {
+  auto text = disk.read_small_file(folder / kInUseLock, core::kLargestDataRecord);
+  return text ? core::entries_found_before_launcher(*text) : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -80,9 +46,9 @@ std::optional<std::string> why_data_folder_stays(const Layout& layout) {
 std::optional<std::string> why_not_the_launchers(Disk& disk, const fs::path& folder) {
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(folder / kInUseLock, ec))) return std::nullopt;
-  if (record_is_launchers(disk, folder / "state.json", is_launchers_state) ||
-      record_is_launchers(disk, folder / "accounts.json", is_launchers_accounts) ||
-      record_is_launchers(disk, folder / "instances.json", is_launchers_instances)) {
+  if (record_is_launchers(disk, folder, core::LauncherRecord::state) ||
+      record_is_launchers(disk, folder, core::LauncherRecord::accounts) ||
+      record_is_launchers(disk, folder, core::LauncherRecord::instances)) {
     return std::nullopt;
   }
   return "it holds neither the launcher's mark (" + std::string(kInUseLock) +
@@ -92,9 +58,14 @@ std::optional<std::string> why_not_the_launchers(Disk& disk, const fs::path& fol
 
 DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder) {
   DataFolderRemoval outcome;
+  const std::vector<std::string> players = found_before_launcher(disk, folder);
+  const auto launchers = [&](std::string_view name) {
+    return std::ranges::find(kLauncherDataEntries, name) != std::end(kLauncherDataEntries) &&
+           std::ranges::find(players, name) == players.end();
+  };
   for (std::string_view entry : kLauncherDataEntries) {
     const fs::path path = folder / entry;
-    if (entry == kInUseLock || !disk.exists(path)) continue;
+    if (entry == kInUseLock || !launchers(entry) || !disk.exists(path)) continue;
     if (auto removed = disk.remove_all(path); !removed) {
       outcome.failed.push_back(std::string(entry) + ": " + removed.error().text());
     } else {
@@ -104,7 +75,7 @@ DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder) {
   if (auto left = disk.list_dir(folder)) {
     std::ranges::sort(*left);
     for (std::string& name : *left) {
-      if (std::ranges::find(kLauncherDataEntries, name) == std::end(kLauncherDataEntries)) outcome.kept.push_back(std::move(name));
+      if (!launchers(name)) outcome.kept.push_back(std::move(name));
     }
   }
   return outcome;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fsutil/data_folder_entries.h"
 #include "installer/install/disk.h"
 #include "installer/layout/layout.h"
 
@@ -13,20 +14,11 @@
 // player's own, a disk shared with other programs): uninstall removes the launcher's entries, nothing else.
 namespace tamberol::setup {
 
-// The data folder's in-use lock: every running launcher holds it shared, and its file marks the folder as
-// one a launcher has run on.
-inline constexpr std::string_view kInUseLock = ".tamberol-data.lock";
-
-// The launcher's own entries in its data folder: its shared files with their locks, the folder's locks and
-// its folders (installed builds, downloads, game data, logs, cached configuration, session token files).
-inline constexpr std::string_view kLauncherDataEntries[] = {
-    "state.json", "state.json.lock", "accounts.json", "accounts.json.lock", "instances.json", "instances.json.lock",
-    ".lock",      "builds",          "staging",       "data",               "logs",           "cache",
-    "secrets",    kInUseLock,
-};
-
-// The launcher's folders among them: what a game started from a build runs in.
-inline constexpr std::string_view kLauncherDataFolders[] = {"builds", "staging", "data", "logs", "cache", "secrets"};
+// The launcher's entries, its mark and records are the launcher's own definitions.
+using core::kInUseLockName;
+using core::kLauncherDataEntries;
+using core::kLauncherDataFolders;
+inline constexpr std::string_view kInUseLock = kInUseLockName;
 
 // Why the data folder is not the launcher's to empty, none when it is: it holds the home folder, the folder
 // of every application's data or the installation folder. Paths are compared as resolved, so a link on the
@@ -47,7 +39,8 @@ struct DataFolderRemoval {
 };
 
 // Removes the launcher's own entries of the folder but its in-use lock (a link among them goes as a link,
-// never followed), and names what else the folder holds.
+// never followed), and names what else the folder holds. Entries that its mark names as there before a
+// launcher first used the folder are the player's: they stay, and are named with what else it holds.
 DataFolderRemoval remove_launcher_data(Disk& disk, const std::filesystem::path& folder);
 
 // The last step, while the in-use lock is still held: when every other entry went, its file, then the
