@@ -109,7 +109,9 @@ OsResult<void> read_exact_at(const platform::File& file, std::span<char> buffer,
 }
 
 OsResult<std::string> read_file(const std::filesystem::path& path) {
-  auto file = platform::File::open(path, platform::OpenOptions::read_only());
+  // A FIFO or a device where one of the launcher's files belongs would hold the read for ever (or fill
+  // memory): only a regular file is read.
+  auto file = platform::File::open(path, platform::OpenOptions{.read = true, .regular_only = true});
   if (!file) return std::unexpected(file.error());
   std::string out;
   if (auto size = file->size(); size && *size > 0) out.reserve(static_cast<size_t>(*size));

@@ -45,7 +45,8 @@ std::filesystem::path quarantine_path(const std::filesystem::path& path, int64_t
 platform::OsResult<void> write_all_at(const platform::File& file, std::span<const char> bytes, uint64_t offset);
 platform::OsResult<void> read_exact_at(const platform::File& file, std::span<char> buffer, uint64_t offset);
 
-// The whole content of a file.
+// The whole content of a regular file (a link to one is followed); anything else is refused at once with
+// invalid_input, without waiting on a FIFO or reading a device.
 platform::OsResult<std::string> read_file(const std::filesystem::path& path);
 
 // A free sibling name for base under parent: base-2 ... base-99, else base-{8 random hex digits}.

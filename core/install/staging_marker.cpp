@@ -40,11 +40,15 @@ Result<std::string> staging_marker_json(const StagingInfo& info) {
   return std::move(*text);
 }
 
+constexpr size_t kMarkerByteLimit = 64 * 1024;
+
 std::optional<StagingInfo> read_staging_marker(const std::filesystem::path& folder) {
   // A link planted where a staging folder belongs must not make us read, or set aside, a file elsewhere.
   if (!platform::is_real_dir(folder) || !platform::is_real_dir(folder / ".tamberol")) return std::nullopt;
   const auto path = staging_marker_path(folder);
-  auto bytes = read_file(path);
+  // Read at every snapshot of a paused download and by the count at start: a marker is a few hundred bytes,
+  // so a link, a FIFO or a file of any size there is no marker (and nothing to set aside).
+  auto bytes = platform::read_small_regular_file(path, kMarkerByteLimit);
   if (!bytes) return std::nullopt;
   auto parsed = json::parse_as<StagingInfo>(*bytes);
   if (!parsed) {

@@ -1,5 +1,7 @@
 // The files the launcher reads back at every start, fed extreme numbers and values of the wrong type: each
 // is either read exactly or refused as a whole, never crashes the reader and never half-loads.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -433,6 +435,51 @@ TEST(StoredFiles, CachedConfigurationTimesAreReadExactlyOrTheCacheIsSetAside) {
           "null",
       },
       [](const std::string& doc) { return load_cache_text(doc).has_value(); });
+}
+
+}  // namespace
+}  // namespace tamberol::core
+
+namespace tamberol::core {
+namespace {
+
+// What an odd machine can hold where one of these files belongs: a FIFO (which a plain open waits on for
+// ever), a link to an endless device and a file far larger than any of them (sparse: it takes no room).
+// Each counts as no usable file, at once, and nothing of it is set aside or followed.
+TEST(StoredFiles, AFifoADeviceOrAHugeFileInTheirPlaceIsRefusedAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } kinds[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a 6 GiB file", [](const fs::path& p) {
+         write_text(p, "{");
+         fs::resize_file(p, uint64_t{6} << 30);
+       }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    TempDir tmp;
+    const fs::path staging = tmp / "staging/1.0.0_1";
+    fs::create_directories(staging / ".tamberol");
+    kind.plant(staging_marker_path(staging));
+    EXPECT_EQ(read_staging_marker(staging), std::nullopt);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(staging_marker_path(staging))));
+    EXPECT_FALSE(quarantined(staging / ".tamberol", "staging"));
+
+    if (std::string_view(kind.name) == "a 6 GiB file") continue;  // a regular file: read, refused as corrupt
+    const auto cache = tmp / "cache";
+    fs::create_directories(cache);
+    kind.plant(cached_config_path(cache, "live"));
+    EXPECT_EQ(load_cached_config(cache, trust::UrlPolicy{{"tamberol.test"}, false}, "live"), std::nullopt);
+    const auto dirs = DataDirs::from_root(tmp / "root");
+    fs::create_directories(dirs.root);
+    kind.plant(dirs.state_file());
+    auto state = load_state(dirs);
+    ASSERT_FALSE(state);
+    EXPECT_NE(state.error().details.find("state.json"), std::string::npos) << error_text(state.error());
+  }
 }
 
 }  // namespace
