@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -132,6 +133,29 @@ TEST(ProgramSwitches, WithoutADisplayTheLauncherSaysItCouldNotStart) {
       << run.err;
   EXPECT_NE(read_text(sandbox / "root/logs/launcher.log").find("Tamberol failed to start: cannot open the display"),
             std::string::npos);
+}
+
+// A data folder whose mark is a FIFO or a link (no launcher could lock it) still gets a launcher: it goes on
+// without the lock, says so in its log, and fails here only for want of a display.
+TEST(ProgramSwitches, AMarkThatIsNoPlainFileDoesNotKeepTheLauncherFromStarting) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    TempDir sandbox;
+    fs::create_directories(sandbox / "home");
+    fs::create_directories(sandbox / "root");
+    const fs::path mark = sandbox / "root/.tamberol-data.lock";
+    if (fifo) {
+      ASSERT_EQ(std::system(("mkfifo '" + mark.string() + "'").c_str()), 0);
+    } else {
+      fs::create_symlink(sandbox / "elsewhere", mark);
+    }
+    const Finished run = run_launcher(sandbox.path(), {});
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Tamberol failed to start: cannot open the display"), std::string::npos) << run.err;
+    EXPECT_NE(read_text(sandbox / "root/logs/launcher.log").find("starting without the data folder's lock"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(sandbox / "elsewhere"));
+  }
 }
 
 }  // namespace

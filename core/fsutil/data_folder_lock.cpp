@@ -52,6 +52,12 @@ void mark_new_data_folder(const std::filesystem::path& root, const std::filesyst
   (void)platform::remove_file(partial);
 }
 
+Error unusable_mark_error(const std::filesystem::path& lock) {
+  return Error{ErrorKind::io, "data_folder_mark_unusable",
+               "The Tamberol data folder's mark is not a plain file, so no uninstall can tell that the launcher uses it.",
+               lock.string() + " is a link, a FIFO, a device or a folder", false};
+}
+
 }  // namespace
 
 Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root, std::chrono::milliseconds limit) {
@@ -65,6 +71,7 @@ Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root, std::
     if (!locked) {
       // The uninstall removed the folder between its making and the lock: make it again.
       if (locked.error().kind == platform::OsErrorKind::not_found && !expired) continue;
+      if (locked.error().kind == platform::OsErrorKind::invalid_input) return fail(unusable_mark_error(path));
       return fail(io_error(locked.error(), path.string()));
     }
     if (*locked) return DataFolderLock(std::move(**locked));

@@ -27,8 +27,9 @@ class DataFolderLock {
 
 // Makes the root when it is missing (private to the user) and takes its in-use lock, which other launchers
 // share. While an uninstall holds it, waits at most `limit` and then fails with data_folder_busy; a folder
-// removed meanwhile is made again, and the lock taken on the file then at its path. Any other failure is
-// the file-system error for the root or the lock file.
+// removed meanwhile is made again, and the lock taken on the file then at its path. A lock file that is no
+// regular file (a link, a FIFO) fails with data_folder_mark_unusable: no uninstall can take it either. Any
+// other failure is the file-system error for the root or the lock file.
 Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root,
                                         std::chrono::milliseconds limit = kDataFolderWait);
 

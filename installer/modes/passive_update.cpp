@@ -105,15 +105,18 @@ int leave_to_running_launcher(const SetupContext& context, const InstallOutcome&
   return kExitLeftToRunningLauncher;
 }
 
-int roll_back(const SetupContext& context, const std::optional<std::string>& previous, const PassiveTimings& timings) {
-  const std::string version(context.package.version);
-  // Refused first: whatever happens next, the updater must not offer this version again.
+void refuse(const SetupContext& context, const std::string& version) {
   if (auto refused = refuse_version(context.disk, context.layout, context.log, version); refused) {
     context.log.note("the launcher " + version + " is refused from now on");
   } else {
     context.log.note("could not record " + version + " as refused: " + refused.error().message);
   }
+}
+
+int roll_back(const SetupContext& context, const std::optional<std::string>& previous, const PassiveTimings& timings) {
+  const std::string version(context.package.version);
   if (!previous) {
+    refuse(context, version);
     context.log.note("the launcher " + version + " did not come up and there is no earlier version to go back to");
     return kExitFailed;
   }
@@ -127,10 +130,18 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
     // the same, so the player has a launcher now.
     context.log.note(switched.error().message);
   }
+  // Before the start: the restored launcher tells it once, as it comes up.
   note_failure(context, leave_failed_update_notice(context.disk, context.layout, version));
   const LauncherAnswer restarted = start_launcher_and_listen(context, *previous, timings.start_grace, false);
-  if (restarted != LauncherAnswer::came_up && restarted != LauncherAnswer::handed_over) {
-    context.log.note("the launcher " + *previous + " did not come up either");
+  if (restarted == LauncherAnswer::came_up || restarted == LauncherAnswer::handed_over) {
+    // Only now is the failure the new version's own: where the version before fails the same way (a data
+    // folder that no launcher can use, a broken desktop), refusing the new one for good would keep a good
+    // version away from the player once the machine is mended.
+    refuse(context, version);
+  } else {
+    context.log.note("the launcher " + *previous + " did not come up either: " + version +
+                     " is not refused, as it failed as the version before it did, and will be offered again");
+    note_failure(context, clear_failed_update_notice(context.disk, context.layout));
   }
   if (switched) {
     context.log.note("the update to " + version + " failed; the launcher " + *previous + " is in force");

@@ -677,7 +677,7 @@ TEST_F(PassiveUpdate, WhenTheWayBackFailsTheLogSaysWhatIsInForce) {
        {"the launcher 0.3.0 did not come up and there is no earlier version to go back to"}},
       {"the earlier version does not come up either", true, "exit1", std::nullopt, "0.2.1", {"0.3.0", "0.2.1"},
        {"the launcher 0.2.1 ended with exit code 1 before it came up", "the launcher 0.2.1 did not come up either",
-        "the update to 0.3.0 failed; the launcher 0.2.1 is in force"}},
+        "0.3.0 is not refused", "the update to 0.3.0 failed; the launcher 0.2.1 is in force"}},
       // The first switch makes 0.3.0 current; the second, back to 0.2.1, fails.
       {"the switch back fails", true, "up", Fault{Op::rename_replace, "tamberol-launcher/current", 2, EIO}, "0.3.0",
        {"0.3.0", "0.2.1"},
@@ -694,7 +694,10 @@ TEST_F(PassiveUpdate, WhenTheWayBackFailsTheLogSaysWhatIsInForce) {
     EXPECT_EQ(current_version(disk, layout), c.in_force);
     EXPECT_EQ(started_versions(), c.started) << log_text();
     for (const char* text : c.logged) EXPECT_TRUE(logged(text)) << text << " in:\n" << log_text();
-    EXPECT_EQ(refused(), "0.3.0\n");
+    // Refused only once the version before came up: where it fails too, the failure is not the new one's.
+    const bool earlier_failed = std::string_view(c.old_way) == "exit1";
+    EXPECT_EQ(refused(), earlier_failed ? "" : "0.3.0\n");
+    EXPECT_EQ(fs::exists(layout.root / "update-failed"), !earlier_failed && c.old_installed);
     // The folder of a version that is still current stays.
     EXPECT_EQ(fs::exists(layout.version_dir("0.3.0")), std::string_view(c.in_force) == "0.3.0");
     end_started();
