@@ -12,6 +12,14 @@ fs::path icons_of_version(const Layout& layout, std::string_view version) {
   return layout.version_dir(version) / "icons" / "hicolor";
 }
 
+// Writes the file unless it holds these bytes already (a plain file, not a link): the version in force
+// installed again then needs no room on the disk, and a full disk does not fail an install that changes
+// nothing.
+OsResult<void> write_unless_same(Disk& disk, const fs::path& path, std::string_view bytes, unsigned mode) {
+  if (auto there = disk.read_small_file(path, bytes.size()); there && *there == bytes) return {};
+  return replace_file(disk, path, bytes, mode);
+}
+
 }  // namespace
 
 std::string desktop_exec_argument(const fs::path& program) {
@@ -68,7 +76,7 @@ Status install_desktop_entry(Disk& disk, const Layout& layout, std::string_view 
   const fs::path folder = layout.desktop_file.parent_path();
   if (auto r = make_dirs(disk, folder); !r) return os_failure("create the folder", folder, r.error());
   const std::string entry = desktop_entry_for(*text, layout.current_program());
-  if (auto r = replace_file(disk, layout.desktop_file, entry, 0644); !r) {
+  if (auto r = write_unless_same(disk, layout.desktop_file, entry, 0644); !r) {
     return os_failure("write", layout.desktop_file, r.error());
   }
   return {};
@@ -90,7 +98,7 @@ Status install_icons(Disk& disk, const Layout& layout, std::string_view version)
     if (auto r = make_dirs(disk, target.parent_path()); !r) {
       return os_failure("create the folder", target.parent_path(), r.error());
     }
-    if (auto r = replace_file(disk, target, *bytes, 0644); !r) return os_failure("write", target, r.error());
+    if (auto r = write_unless_same(disk, target, *bytes, 0644); !r) return os_failure("write", target, r.error());
   }
   return {};
 }

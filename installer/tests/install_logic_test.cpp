@@ -331,6 +331,19 @@ TEST_F(InstallLogic, TheVersionInForceAgainIsKeptWhenIntactAndReplacedWhenDamage
   }
 }
 
+// The version in force again, with its menu entry, icons and command as they are: nothing is written, so
+// a full disk does not fail an install that changes nothing.
+TEST_F(InstallLogic, TheVersionInForceAgainNeedsNoRoomOnTheDisk) {
+  ASSERT_TRUE(install(disk, "0.3.0", new_archive));
+  for (const Op op : {Op::create_file, Op::make_dir, Op::make_symlink}) {
+    FaultyDisk full(Fault{op, "", 1, ENOSPC});
+    auto again = install(full, "0.3.0", new_archive);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(again->already_installed);
+    EXPECT_FALSE(full.fired());
+  }
+}
+
 // Only folders named as versions are pruned, none through a link, and none that a program runs from (a
 // launcher the player started while an update ran): neither by pruning nor by a rollback.
 TEST_F(InstallLogic, PruningRemovesOnlyTheInstallersVersionFoldersThatNothingRunsFrom) {

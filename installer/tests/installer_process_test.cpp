@@ -603,7 +603,8 @@ TEST(InstallerProcess, AKillAtAnyStepLeavesNoMenuEntryIconOrCommandWithoutItsLau
     SCOPED_TRACE(c.name);
     const auto counts = durable_steps_of(c.before, kStandinNew);
     ASSERT_GT(counts.at("fsync"), 10);
-    ASSERT_GT(counts.at("rename"), 3);
+    // An update rewrites no menu entry or icon that is as the package has it: its renames are the link's.
+    ASSERT_GT(counts.at("rename"), c.before ? 0 : 3);
     std::vector<std::string> points;
     for (const auto& [call, count] : counts) {
       for (int nth = 1; nth <= count; ++nth) points.push_back(call + ":signal=KILL:when=" + std::to_string(nth));

@@ -63,7 +63,9 @@ std::vector<PackageFile> launcher_files(const std::string& program_text) {
       {"icons/hicolor/16x16/apps/com.tamberolvx.launcher.png", "icon 16 of " + program_text},
       {"icons/hicolor/256x256/apps/com.tamberolvx.launcher.png", "icon 256 of " + program_text},
       {"com.tamberolvx.launcher.desktop",
-       "[Desktop Entry]\nType=Application\nName=Tamberol\nExec=tamberol\nIcon=com.tamberolvx.launcher\n"},
+       // Each version's own, as its icons are: an update writes the entry anew only where it changed.
+       "[Desktop Entry]\nType=Application\nName=Tamberol\nComment=" + program_text.substr(0, program_text.find('\n')) +
+           "\nExec=tamberol\nIcon=com.tamberolvx.launcher\n"},
       {"licenses/debian/libarchive-dev.copyright", "notice"},
   };
 }
