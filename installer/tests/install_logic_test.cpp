@@ -883,7 +883,8 @@ TEST_F(InstallLogic, ALauncherStartedDuringTheDataRemovalWaitsAndThenFindsAFresh
     auto started = core::platform::spawn_process(request);
     ASSERT_TRUE(started);
     holder = *started;
-    ASSERT_TRUE(await_true([&] { return fs::exists(notes); }));
+    // The holder opens its notes before it writes its first line.
+    ASSERT_TRUE(await_true([&] { return fs::exists(notes) && read_text(notes).ends_with("\n"); }));
     at_first_removal = read_text(notes);
   });
 

@@ -225,6 +225,15 @@ int hand_over_to_running_launcher(GApplication* app, ReadyWord& ready) {
   return 0;
 }
 
+// A display GTK can open is named in the environment: X11's, Wayland's, or a back end chosen by hand.
+bool has_display_in_environment() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"}) {
+    const char* value = g_getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_desktop(const DesktopOptions& options, SetupHook setup) {
@@ -236,11 +245,10 @@ int run_desktop(const DesktopOptions& options, SetupHook setup) {
   g_set_prgname(id.c_str());
   route_glib_messages();
   // GTK would otherwise end the process on its own, with a warning that names no program and an empty
-  // display name.
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    const std::string text =
-        fmt::format("cannot open the display{}", display && *display ? fmt::format(" {}", display) : " (DISPLAY is not set)");
+  // display name. Only the environment is looked at: initialising GTK before the application would open
+  // the accessibility bus's connection first, ahead of the application's own on the session bus.
+  if (!has_display_in_environment()) {
+    const std::string text = "cannot open the display (DISPLAY is not set)";
     core::log::get("tamberol_launcher")->error("Tamberol failed to start: {}", text);
     std::fprintf(stderr, "Tamberol failed to start: %s\n", text.c_str());
     return 1;
