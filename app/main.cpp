@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
     }
   }
   launcher::shell::start_logging(data_root);
-  if (unmarked) core::log::get("tamberol_launcher")->warn("starting without the data folder's lock: {}", core::error_text(*unmarked));
+  if (unmarked) {
+    core::log::get("tamberol_launcher")->warn("starting without the data folder's lock: {}", core::error_text(*unmarked));
+  }
   if (automation_asked && !development) {
     core::log::get("tamberol_launcher")->warn("ignoring --automation: this build has no development settings");
   }

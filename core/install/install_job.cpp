@@ -4,7 +4,6 @@
 
 #include "core/engine/install_lock.h"
 #include "core/engine/worker_failed.h"
-#include "core/fsutil/files.h"
 #include "core/install/adopt_builds.h"
 #include "core/install/cleanup.h"
 #include "core/install/installed_build.h"
@@ -24,16 +23,6 @@ Error rollback_error(uint64_t offered, uint64_t max_seq) {
                fmt::format("offered seq {}, installed seq {}", offered, max_seq), false};
 }
 
-// A stored copy of the manifest in the folder, when it is the announced one and still verifies.
-std::shared_ptr<const manifest::VerifiedManifest> stored_manifest(const Engine& engine, const fs::path& folder,
-                                                                   const Sha256& expected) {
-  auto bytes = read_file(folder / ".tamberol" / "manifest.json");
-  if (!bytes || sha256_of(std::string_view(*bytes)) != expected) return nullptr;
-  auto verified = manifest::verify_manifest(*bytes, expected, engine.trusted_keys);
-  if (!verified) return nullptr;
-  return std::make_shared<const manifest::VerifiedManifest>(std::move(*verified));
-}
-
 Result<std::shared_ptr<const manifest::VerifiedManifest>> obtain_manifest(const Engine& engine, const RemoteConfig& config,
                                                                           std::string_view channel,
                                                                           const ReleaseBuild& build,
@@ -42,7 +31,7 @@ Result<std::shared_ptr<const manifest::VerifiedManifest>> obtain_manifest(const 
   const std::string name = build_name(build.release->version, build.release->seq);
   std::shared_ptr<const manifest::VerifiedManifest> found;
   for (const fs::path& folder : {engine.dirs.staging / name, engine.dirs.builds / name}) {
-    if ((found = stored_manifest(engine, folder, build.build.manifest_sha256))) break;
+    if ((found = manifest::stored_manifest_in(folder, build.build.manifest_sha256, engine.trusted_keys))) break;
   }
   if (!found) {
     ManifestFetch fetch{engine.download_client, config.files_base_url, engine.max_attempts, options.sleeper};

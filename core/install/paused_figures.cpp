@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/fsutil/files.h"
 #include "core/install/staged_count.h"
 #include "core/log/log.h"
 #include "core/manifest/verify.h"
@@ -15,17 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string key_of(const fs::path& folder) { return folder.lexically_normal().string(); }
-
-// The build a paused download's stored manifest describes, when it is the one its marker names and it
-// still verifies.
-std::optional<manifest::VerifiedManifest> marked_manifest(const Engine& engine, const fs::path& folder,
-                                                          const StagingInfo& marker) {
-  auto bytes = read_file(folder / ".tamberol" / "manifest.json");
-  if (!bytes || sha256_of(std::string_view(*bytes)) != marker.manifest_sha256) return std::nullopt;
-  auto verified = manifest::verify_manifest(*bytes, marker.manifest_sha256, engine.trusted_keys);
-  if (!verified) return std::nullopt;
-  return std::move(*verified);
-}
 
 }  // namespace
 
@@ -106,7 +94,8 @@ bool settle_paused_figures(const Engine& engine, const runtime::CancelToken& can
     // Taken before anything is read, so that a run which starts while we count voids the count.
     const PausedFigures::Turn turn = figures.turn(folder);
     if (!marker_behind_files(folder)) continue;
-    const auto manifest = marked_manifest(engine, folder, *marker);
+    // The build its stored manifest describes, when it is the one the marker names and still verifies.
+    const auto manifest = manifest::stored_manifest_in(folder, marker->manifest_sha256, engine.trusted_keys);
     if (!manifest) continue;
     auto held = count_staged_bytes(folder, manifest->payload(), *engine.blocking_pool, runtime::logical_processors(),
                                    cancel);

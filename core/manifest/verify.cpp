@@ -103,6 +103,15 @@ Result<VerifiedManifest> verify_manifest(std::string_view bytes, const Sha256& e
   return VerifiedManifest(std::string(bytes), std::move(*payload), digest);
 }
 
+SharedManifest stored_manifest_in(const std::filesystem::path& folder, const Sha256& expected_sha256,
+                                  std::span<const trust::TrustedKey> keys) {
+  auto bytes = read_file(folder / ".tamberol" / "manifest.json");
+  if (!bytes) return nullptr;
+  auto verified = verify_manifest(*bytes, expected_sha256, keys);
+  if (!verified) return nullptr;
+  return std::make_shared<const VerifiedManifest>(std::move(*verified));
+}
+
 Result<SharedManifest> load_build_manifest(const DataDirs& dirs, std::span<const trust::TrustedKey> keys,
                                            const BuildRecord& record) {
   const std::filesystem::path path = dirs.builds / record.dir / ".tamberol" / "manifest.json";

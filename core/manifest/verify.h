@@ -61,6 +61,11 @@ using SharedManifest = std::shared_ptr<const VerifiedManifest>;
 Result<VerifiedManifest> verify_manifest(std::string_view bytes, const Sha256& expected_sha256,
                                          std::span<const trust::TrustedKey> keys);
 
+// The manifest stored in a build or staging folder ({folder}/.tamberol/manifest.json), when it is the one
+// the digest names and it still verifies; none when it is missing, unreadable or fails a check.
+SharedManifest stored_manifest_in(const std::filesystem::path& folder, const Sha256& expected_sha256,
+                                  std::span<const trust::TrustedKey> keys);
+
 // The stored manifest of a committed build: builds/{dir}/.tamberol/manifest.json, verified again against
 // the record's digest. A file that cannot be read is io_error for its path.
 Result<SharedManifest> load_build_manifest(const DataDirs& dirs, std::span<const trust::TrustedKey> keys,

@@ -22,6 +22,7 @@
 #include "app/shell/gtk/main_window.h"
 #include "app/shell/gtk/tray.h"
 #include "app/shell/handover/ready_word.h"
+#include "app/shell/handover/running_program.h"
 #include "app/shell/ipc/bridge_protocol.h"
 #include "app/shell/page/embedded.h"
 #include "app/shell/page/security_policy.h"
@@ -35,9 +36,9 @@ namespace fs = std::filesystem;
 // Where the tray host finds the icon: the hicolor tree installed beside the program, or the one the build
 // puts next to it.
 fs::path icon_theme_path() {
+  const fs::path exe = running_program();
+  if (exe.empty()) return {};
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
   for (const fs::path& candidate : {exe.parent_path() / "icons", exe.parent_path().parent_path() / "share" / "icons"}) {
     if (fs::exists(candidate / "hicolor", ec)) return candidate;
   }
