@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/config/update_handover.h"
 #include "installer/result.h"
 
 // Where the launcher is installed for one user, following the XDG base directories.
@@ -13,8 +14,9 @@ namespace tamberol::setup {
 
 // The program's name in every version folder and on the command line.
 inline constexpr std::string_view kProgramName = "tamberol";
-// The folder of the installed versions; the current link names versions/{version}.
-inline constexpr std::string_view kVersionsFolder = "versions";
+// The folder of the installed versions; the current link names versions/{version}. The launcher looks
+// for itself there too (the handover's own name for it).
+inline constexpr std::string_view kVersionsFolder = launcher::config::kVersionsFolder;
 
 struct Layout {
   std::filesystem::path home;
