@@ -129,23 +129,20 @@ int main(int argc, char** argv) {
   // Held until the process ends, taken before the log makes anything in the folder: an uninstall never
   // removes the folder under a running launcher, and one that is removing it now is waited for.
   std::optional<core::DataFolderLock> in_use;
-  std::optional<core::Error> unmarked;
   if (data_root) {
     auto held = core::hold_data_folder(*data_root);
-    if (held) {
-      in_use = std::move(*held);
-    } else if (held.error().code == "data_folder_mark_unusable") {
-      // Every launcher would fail the same way: the player keeps a launcher, and the uninstall, which cannot
-      // lock the mark either, refuses to remove the folder.
-      unmarked = held.error();
-    } else {
+    if (!held) {
       std::fprintf(stderr, "Tamberol failed to start: %s\n", core::error_text(held.error()).c_str());
       return 1;
     }
+    in_use = std::move(*held);
   }
   launcher::shell::start_logging(data_root);
-  if (unmarked) {
-    core::log::get("tamberol_launcher")->warn("starting without the data folder's lock: {}", core::error_text(*unmarked));
+  // An unusable mark would stop every launcher alike: this one runs, and the uninstall, which cannot lock
+  // the mark either, finds it by the data folder it holds open.
+  if (in_use && in_use->unlocked_because()) {
+    core::log::get("tamberol_launcher")
+        ->warn("starting without the data folder's lock: {}", core::error_text(*in_use->unlocked_because()));
   }
   if (automation_asked && !development) {
     core::log::get("tamberol_launcher")->warn("ignoring --automation: this build has no development settings");

@@ -68,12 +68,12 @@ std::string data_folder_mark_text(const std::vector<std::string>& found_before) 
   return doc.dump(2) + "\n";
 }
 
-std::vector<std::string> entries_found_before_launcher(std::string_view mark_text) {
-  std::vector<std::string> found;
+std::optional<std::vector<std::string>> entries_found_before_launcher(std::string_view mark_text) {
   const json doc = json::parse(mark_text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains(kFoundBeforeKey) || !doc[kFoundBeforeKey].is_array()) {
-    return found;
+    return std::nullopt;
   }
+  std::vector<std::string> found;
   for (const json& name : doc[kFoundBeforeKey]) {
     if (name.is_string() && is_launchers_entry(name.get_ref<const std::string&>())) found.push_back(name.get<std::string>());
   }

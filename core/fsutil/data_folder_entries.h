@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,8 @@ bool is_launchers_record(LauncherRecord record, std::string_view text);
 std::string data_folder_mark_text(const std::vector<std::string>& found_before);
 
 // The entries that the mark names as there before the launcher; only names of the launcher's entries count.
-// A mark without that list (empty, cut short, written by hand) names none.
-std::vector<std::string> entries_found_before_launcher(std::string_view mark_text);
+// None when the mark holds no such list (the empty file that a full disk left, a text cut short or written
+// by hand): then nobody can tell which of the entries were there before.
+std::optional<std::vector<std::string>> entries_found_before_launcher(std::string_view mark_text);
 
 }  // namespace tamberol::core

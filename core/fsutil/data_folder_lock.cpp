@@ -54,8 +54,13 @@ void mark_new_data_folder(const std::filesystem::path& root, const std::filesyst
 
 Error unusable_mark_error(const std::filesystem::path& lock) {
   return Error{ErrorKind::io, "data_folder_mark_unusable",
-               "The Tamberol data folder's mark is not a plain file, so no uninstall can tell that the launcher uses it.",
+               "The Tamberol data folder's mark is not a plain file, so the launcher runs without its lock.",
                lock.string() + " is a link, a FIFO, a device or a folder", false};
+}
+
+// Open for as long as the launcher runs: the uninstall looks for it among the descriptors of every process.
+platform::OsResult<platform::File> open_folder(const std::filesystem::path& root) {
+  return platform::File::open(root, platform::OpenOptions{.read = true, .directory = true});
 }
 
 }  // namespace
@@ -65,16 +70,26 @@ Result<DataFolderLock> hold_data_folder(const std::filesystem::path& root, std::
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     TRY_VOID(create_data_root(root));
+    // Before the mark is looked at: an uninstall that finds the mark usable, locks it and then looks for
+    // open folders cannot miss a launcher that found it unusable a moment before.
+    auto folder = open_folder(root);
+    if (!folder) {
+      // Removed by the uninstall right after its making: made again.
+      if (folder.error().kind == platform::OsErrorKind::not_found && std::chrono::steady_clock::now() < deadline) continue;
+      return fail(io_error(folder.error(), root.string()));
+    }
     mark_new_data_folder(root, path);
     auto locked = platform::try_lock_in_place(path, platform::LockMode::shared);
     const bool expired = std::chrono::steady_clock::now() >= deadline;
     if (!locked) {
       // The uninstall removed the folder between its making and the lock: make it again.
       if (locked.error().kind == platform::OsErrorKind::not_found && !expired) continue;
-      if (locked.error().kind == platform::OsErrorKind::invalid_input) return fail(unusable_mark_error(path));
+      if (locked.error().kind == platform::OsErrorKind::invalid_input) {
+        return DataFolderLock(std::move(*folder), std::nullopt, unusable_mark_error(path));
+      }
       return fail(io_error(locked.error(), path.string()));
     }
-    if (*locked) return DataFolderLock(std::move(**locked));
+    if (*locked) return DataFolderLock(std::move(*folder), std::move(**locked), std::nullopt);
     if (expired) return fail(data_folder_busy_error(path));
     // An uninstall holds it for seconds: a short poll costs little and the wait never outlasts its bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

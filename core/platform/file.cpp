@@ -58,6 +58,7 @@ OsResult<File> File::open(const std::filesystem::path& path, const OpenOptions& 
   if (o.no_follow) flags |= O_NOFOLLOW;
   if (o.append) flags |= O_APPEND;
   if (o.regular_only) flags |= O_NONBLOCK;
+  if (o.directory) flags |= O_DIRECTORY;
   const int fd = retry_eintr([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(o.mode)); });
   if (fd < 0) {
     // ELOOP: a link refused by O_NOFOLLOW; ENXIO: a FIFO without a reader, or a device without its driver.

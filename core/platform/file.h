@@ -27,6 +27,7 @@ struct OpenOptions {
   // Refuse anything but a regular file (invalid_input), without waiting on a FIFO or a device to open;
   // with no_follow, a link as the last component is refused the same way.
   bool regular_only = false;
+  bool directory = false;   // refuse anything but a folder (not_a_directory)
   unsigned mode = 0644;     // permission bits of a created file (before the umask)
 
   static OpenOptions read_only() { return {.read = true}; }

@@ -30,7 +30,13 @@ OsResult<std::optional<File>> try_lock_in_place(const std::filesystem::path& pat
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto file =
         File::open(path, OpenOptions{.read = true, .create = true, .no_follow = true, .regular_only = true, .mode = 0600});
-    if (!file) return std::unexpected(file.error());
+    if (!file) {
+      // A folder at the path is as unusable a lock file as a link or a FIFO.
+      if (file.error().kind == OsErrorKind::is_a_directory) {
+        return std::unexpected(OsError::custom(OsErrorKind::invalid_input, path.string() + " is a folder"));
+      }
+      return std::unexpected(file.error());
+    }
     // flock, not fcntl record locks: those neither exclude within one process nor survive the closing of
     // any other descriptor of the same file.
     int locked;

@@ -141,17 +141,21 @@ Result<BinLinkOutcome> integrate_with_desktop(Disk& disk, const Layout& layout, 
   return bin;
 }
 
-void take_back_desktop_integration(Disk& disk, const Layout& layout) {
-  if (reached_without_links(disk, layout.desktop_file.parent_path(), layout.desktop_file)) {
-    (void)disk.remove_all(layout.desktop_file);
-  }
+std::vector<NotRemoved> take_back_desktop_integration(Disk& disk, const Layout& layout) {
+  std::vector<NotRemoved> failed;
+  const auto remove = [&](const fs::path& path) {
+    if (!disk.exists(path)) return;
+    if (auto removed = disk.remove_all(path); !removed) failed.push_back({path, removed.error()});
+  };
+  if (reached_without_links(disk, layout.desktop_file.parent_path(), layout.desktop_file)) remove(layout.desktop_file);
   if (auto sizes = disk.list_dir(layout.icon_theme)) {
     for (const std::string& size : *sizes) {
       const fs::path icon = layout.icon_theme / size / "apps" / layout.icon_file_name();
-      if (reached_without_links(disk, layout.icon_theme, icon)) (void)disk.remove_all(icon);
+      if (reached_without_links(disk, layout.icon_theme, icon)) remove(icon);
     }
   }
-  if (bin_link_is_ours(disk, layout)) (void)disk.remove_all(layout.bin_link);
+  if (bin_link_is_ours(disk, layout)) remove(layout.bin_link);
+  return failed;
 }
 
 }  // namespace tamberol::setup

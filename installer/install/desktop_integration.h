@@ -44,7 +44,8 @@ Result<BinLinkOutcome> integrate_with_desktop(Disk& disk, const Layout& layout, 
 
 // Takes back what integrate_with_desktop() made: the menu entry, the launcher's icon in every size folder
 // of the icon theme and the command when it is the installer's link. Nothing is removed through a link
-// (a size folder that is one is someone else's) and a failure leaves that one file as it was.
-void take_back_desktop_integration(Disk& disk, const Layout& layout);
+// (a size folder that is one is someone else's) and a failure leaves that one file as it was: what failed
+// is returned.
+std::vector<NotRemoved> take_back_desktop_integration(Disk& disk, const Layout& layout);
 
 }  // namespace tamberol::setup

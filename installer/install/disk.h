@@ -59,6 +59,12 @@ class Disk {
   virtual bool is_dir(const std::filesystem::path& path) = 0;
 };
 
+// What could not be removed, and why.
+struct NotRemoved {
+  std::filesystem::path path;
+  core::platform::OsError error;
+};
+
 // Makes the folder and its missing parents.
 OsResult<void> make_dirs(Disk& disk, const std::filesystem::path& path);
 

@@ -56,7 +56,7 @@ void put_back(const SetupContext& context, const std::optional<std::string>& bef
       context.log.note("could not write the menu entry and icons of " + *before + " again: " + integrated.error().message);
     }
   } else {
-    take_back_desktop_integration(disk, layout);
+    (void)take_back_desktop_integration(disk, layout);
     if (auto removed = disk.remove_all(layout.current()); !removed) {
       context.log.note("could not remove " + layout.current().string() + ": " + removed.error().text());
       return;

@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "core/semver/semver.h"
 #include "installer/install/install.h"
 #include "installer/install/versions.h"
+#include "installer/log/shell_word.h"
 #include "installer/modes/modes.h"
 #include "installer/package/package_digest.h"
 #include "installer/platform/program_search.h"
@@ -31,18 +31,6 @@ void say_what_it_installs(const SetupContext& context) {
   context.log.say("  the icons        " + layout.icon_theme.string());
   context.log.say("Your installed games, accounts and logs stay in " + layout.launcher_data.string() +
                   "; the installer does not touch them.");
-}
-
-// The path as one word of a shell command line.
-std::string shell_word(const fs::path& path) {
-  const std::string raw = path.string();
-  const bool plain = !raw.empty() && std::ranges::all_of(raw, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
-  });
-  if (plain) return raw;
-  std::string word = "'";
-  for (char c : raw) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
 }
 
 void say_how_to_start(const SetupContext& context, const InstallOutcome& outcome) {

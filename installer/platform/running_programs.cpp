@@ -83,6 +83,31 @@ std::vector<RunningProgram> programs_inside(std::span<const fs::path> folders) {
   return found;
 }
 
+std::vector<RunningProgram> programs_with_open(const fs::path& folder, std::span<const fs::path> entries) {
+  std::vector<RunningProgram> found;
+  std::error_code ec;
+  const std::string resolved_folder = fs::canonical(folder, ec).string();
+  if (ec) return found;
+  std::vector<std::string> resolved_entries;
+  for (const fs::path& entry : entries) {
+    const fs::path real = fs::canonical(entry, ec);
+    if (!ec) resolved_entries.push_back(real.string());
+  }
+  for_each_other_process([&](uint32_t pid, const fs::path& process) {
+    std::error_code listed;
+    for (fs::directory_iterator it(process / "fd", listed), end; !listed && it != end; it.increment(listed)) {
+      const auto open = proc_link(process / "fd", it->path().filename().c_str());
+      if (!open) continue;
+      const bool ours = open->string() == resolved_folder ||
+                        std::ranges::any_of(resolved_entries, [&](const std::string& entry) { return lies_in(*open, entry); });
+      if (!ours) continue;
+      if (auto program = proc_link(process, "exe")) found.push_back({pid, *program});
+      return;
+    }
+  });
+  return found;
+}
+
 std::vector<RunningProgram> programs_holding(const fs::path& file) {
   std::vector<RunningProgram> found;
   struct stat wanted{};

@@ -23,6 +23,11 @@ std::vector<uint32_t> processes_running_from(const std::filesystem::path& folder
 // Folders that are missing are skipped.
 std::vector<RunningProgram> programs_inside(std::span<const std::filesystem::path> folders);
 
+// The processes that hold open the folder itself, or anything in one of the entries or one of them
+// (compared by resolved paths): a launcher holds its data folder open, and its log in it.
+std::vector<RunningProgram> programs_with_open(const std::filesystem::path& folder,
+                                               std::span<const std::filesystem::path> entries);
+
 // The processes that hold the file open, by whatever name: the same file by device and inode.
 std::vector<RunningProgram> programs_holding(const std::filesystem::path& file);
 

@@ -26,13 +26,25 @@ bool record_is_launchers(Disk& disk, const fs::path& folder, core::LauncherRecor
   return text && core::is_launchers_record(record, *text);
 }
 
-// What the mark names as the player's; a mark that cannot be read names nothing.
-std::vector<std::string> found_before_launcher(Disk& disk, const fs::path& folder) {
-  auto text = disk.read_small_file(folder / kInUseLock, core::kLargestDataRecord);
-  return text ? core::entries_found_before_launcher(*text) : std::vector<std::string>{};
+// Without the mark's record: a record as only the launcher writes it, and the lock file beside it.
+bool proves_launchers(Disk& disk, const fs::path& folder, std::string_view entry) {
+  for (const auto record : {core::LauncherRecord::state, core::LauncherRecord::accounts, core::LauncherRecord::instances}) {
+    const std::string name(core::record_file_name(record));
+    if (entry == name || entry == name + ".lock") return record_is_launchers(disk, folder, record);
+  }
+  return false;
 }
 
+enum class Owner { launcher, player, unsure, other };
+
 }  // namespace
+
+FoundBefore found_before_launcher(Disk& disk, const fs::path& folder, bool marked) {
+  if (!marked) return std::vector<std::string>{};
+  // A mark that cannot be read is no record either.
+  auto text = disk.read_small_file(folder / kInUseLock, core::kLargestDataRecord);
+  return text ? core::entries_found_before_launcher(*text) : std::nullopt;
+}
 
 std::optional<std::string> why_data_folder_stays(const Layout& layout) {
   if (!layout.launcher_data.is_absolute()) return "it is not an absolute path";
@@ -56,26 +68,31 @@ std::optional<std::string> why_not_the_launchers(Disk& disk, const fs::path& fol
          "not the launcher's data folder";
 }
 
-DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder) {
+DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder, const FoundBefore& found_before) {
   DataFolderRemoval outcome;
-  const std::vector<std::string> players = found_before_launcher(disk, folder);
-  const auto launchers = [&](std::string_view name) {
-    return std::ranges::find(kLauncherDataEntries, name) != std::end(kLauncherDataEntries) &&
-           std::ranges::find(players, name) == players.end();
+  const auto owner = [&](std::string_view name) {
+    if (std::ranges::find(kLauncherDataEntries, name) == std::end(kLauncherDataEntries)) return Owner::other;
+    if (!found_before) return proves_launchers(disk, folder, name) ? Owner::launcher : Owner::unsure;
+    return std::ranges::find(*found_before, name) == found_before->end() ? Owner::launcher : Owner::player;
   };
   for (std::string_view entry : kLauncherDataEntries) {
     const fs::path path = folder / entry;
-    if (entry == kInUseLock || !launchers(entry) || !disk.exists(path)) continue;
+    if (entry == kInUseLock || !disk.exists(path)) continue;
+    const Owner whose = owner(entry);
+    if (whose == Owner::unsure) outcome.unsure.emplace_back(entry);
+    if (whose != Owner::launcher) continue;
     if (auto removed = disk.remove_all(path); !removed) {
-      outcome.failed.push_back(std::string(entry) + ": " + removed.error().text());
+      outcome.failed.push_back({path, removed.error()});
     } else {
       outcome.removed.emplace_back(entry);
     }
   }
+  std::ranges::sort(outcome.unsure);
   if (auto left = disk.list_dir(folder)) {
     std::ranges::sort(*left);
     for (std::string& name : *left) {
-      if (!launchers(name)) outcome.kept.push_back(std::move(name));
+      const Owner whose = owner(name);
+      if (whose == Owner::player || whose == Owner::other) outcome.kept.push_back(std::move(name));
     }
   }
   return outcome;
@@ -84,11 +101,11 @@ DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder) {
 void finish_data_folder_removal(Disk& disk, const fs::path& folder, DataFolderRemoval& removal) {
   if (!removal.failed.empty()) return;
   if (auto removed = disk.remove_all(folder / kInUseLock); !removed) {
-    removal.failed.push_back(std::string(kInUseLock) + ": " + removed.error().text());
+    removal.failed.push_back({folder / kInUseLock, removed.error()});
     return;
   }
   // A folder reached through a link as its last part stays: rmdir would not remove the link anyway.
-  if (removal.kept.empty() && !disk.read_symlink(folder)) {
+  if (removal.kept.empty() && removal.unsure.empty() && !disk.read_symlink(folder)) {
     removal.folder_removed = static_cast<bool>(disk.remove_empty_dir(folder));
   }
 }

@@ -31,17 +31,29 @@ std::optional<std::string> why_data_folder_stays(const Layout& layout);
 // list of accounts, instances.json with a game it started.
 std::optional<std::string> why_not_the_launchers(Disk& disk, const std::filesystem::path& folder);
 
+// Which of the launcher's entry names the folder held before a launcher first used it: those are the
+// player's. None when nobody can tell (a mark without its record).
+using FoundBefore = std::optional<std::vector<std::string>>;
+
+// What the folder's mark says; `marked` tells whether it had one before the uninstall took its lock. A
+// folder without one is an earlier launcher's (it counts as the launcher's only by its records), whose
+// entries were all its own.
+FoundBefore found_before_launcher(Disk& disk, const std::filesystem::path& folder, bool marked);
+
 struct DataFolderRemoval {
   std::vector<std::string> removed;  // the launcher's entries that were there
+  std::vector<std::string> unsure;   // entries with the launcher's names that may be the player's: kept
   std::vector<std::string> kept;     // everything else in the folder, left as it was
-  std::vector<std::string> failed;   // "{entry}: {reason}"
+  std::vector<NotRemoved> failed;
   bool folder_removed = false;       // it was left empty and is gone
 };
 
 // Removes the launcher's own entries of the folder but its in-use lock (a link among them goes as a link,
 // never followed), and names what else the folder holds. Entries that its mark names as there before a
-// launcher first used the folder are the player's: they stay, and are named with what else it holds.
-DataFolderRemoval remove_launcher_data(Disk& disk, const std::filesystem::path& folder);
+// launcher first used the folder are the player's: they stay, and are named with what else it holds. When
+// the mark cannot tell, only what proves itself the launcher's by its content goes (its records and their
+// lock files); its other entries stay as unsure.
+DataFolderRemoval remove_launcher_data(Disk& disk, const std::filesystem::path& folder, const FoundBefore& found_before);
 
 // The last step, while the in-use lock is still held: when every other entry went, its file, then the
 // folder itself when nothing else is left in it. After a failure the file stays, so that the folder is

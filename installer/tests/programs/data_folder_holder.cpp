@@ -2,7 +2,8 @@
 // launcher does: a launcher that is not the installed one (a development build, a copy) in the installer's
 // tests, which start no window.
 //   data_folder_holder ROOT NOTES   appends "waiting" to NOTES when the lock is not free at once, then "held"
-//                                   once it is (or "failed: {error}"), and stays up for at most two minutes
+//                                   once it is ("held without the lock" when the mark is unusable, or
+//                                   "failed: {error}"), and stays up for at most two minutes
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     note(argv[2], "failed: " + error_text(held.error()));
     return 1;
   }
-  note(argv[2], "held");
+  note(argv[2], held->unlocked_because() ? "held without the lock" : "held");
   std::this_thread::sleep_for(std::chrono::minutes(2));
   return 0;
 }
