@@ -135,19 +135,21 @@ TEST(ProgramSwitches, WithoutADisplayTheLauncherSaysItCouldNotStart) {
             std::string::npos);
 }
 
-// A data folder whose mark is a FIFO or a link (no launcher could lock it) still gets a launcher: it goes on
-// without the lock, says so in its log, and fails here only for want of a display.
+// A data folder whose mark is a FIFO, a link or a folder (no launcher could lock it) still gets a launcher:
+// it goes on without the lock, says so in its log, and fails here only for want of a display.
 TEST(ProgramSwitches, AMarkThatIsNoPlainFileDoesNotKeepTheLauncherFromStarting) {
-  for (const bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+  for (const char* kind : {"a FIFO", "a link", "a folder"}) {
+    SCOPED_TRACE(kind);
     TempDir sandbox;
     fs::create_directories(sandbox / "home");
     fs::create_directories(sandbox / "root");
     const fs::path mark = sandbox / "root/.tamberol-data.lock";
-    if (fifo) {
+    if (std::string(kind) == "a FIFO") {
       ASSERT_EQ(std::system(("mkfifo '" + mark.string() + "'").c_str()), 0);
-    } else {
+    } else if (std::string(kind) == "a link") {
       fs::create_symlink(sandbox / "elsewhere", mark);
+    } else {
+      fs::create_directories(mark / "inside");
     }
     const Finished run = run_launcher(sandbox.path(), {});
     EXPECT_EQ(run.code, 1) << run.out << run.err;

@@ -19,6 +19,7 @@
 #include "core/platform/process.h"
 #include "core/state/state.h"
 #include "core/tests/support/await.h"
+#include "core/tests/support/scratch_volume.h"
 #include "core/tests/support/temp_dir.h"
 #include "installer/layout/layout.h"
 
@@ -1011,6 +1012,166 @@ TEST(InstallerProcess, RemoveDataRefusesWhileAGameOrAnotherLauncherRunsOnTheData
     ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
     ASSERT_TRUE(running->wait());
   }
+}
+
+// The player's folder on a full disk: the launcher's first start there cannot write down what the folder
+// held, and a later start with room cannot know it any more. Nothing with the launcher's names may then be
+// taken for the launcher's but what its content proves: the rest stays, and the uninstall says how to remove
+// it.
+TEST(InstallerProcess, RemoveDataKeepsWhatTheMarkCannotTellWhenTheDiskWasFullAtTheFirstStart) {
+  std::string why;
+  auto volume = testing::ScratchVolume::tmpfs(8 << 20, &why);
+  if (!volume) GTEST_SKIP() << why;
+  Home h;
+  const fs::path data = volume->path() / "Games";
+  h.set_env("TAMBEROL_ROOT", data.string());
+  for (const char* file : {"data/mysave.dat", "logs/old.log"}) write_text(data / file, "the player's");
+  const fs::path filler = volume->path() / "filler";
+  testing::fill_volume(filler);
+  {
+    auto launcher = core::hold_data_folder(data);
+    ASSERT_TRUE(launcher) << core::error_text(launcher.error());
+  }
+  ASSERT_EQ(read_text(data / ".tamberol-data.lock"), "");
+  testing::remove_and_commit(filler);
+  {
+    auto launcher = core::hold_data_folder(data);
+    ASSERT_TRUE(launcher) << core::error_text(launcher.error());
+    core::StateFile state;
+    state.install_id = core::new_install_id();
+    ASSERT_TRUE(core::save_state(data / "state.json", state));
+    write_text(data / "state.json.lock", "");
+    for (const char* file : {"logs/launcher.log", "builds/1.0.0_1/game.bin"}) write_text(data / file, "the launcher's");
+  }
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+
+  const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+  EXPECT_EQ(done.code, 0) << done.out;
+  for (const char* file : {"data/mysave.dat", "logs/old.log"}) EXPECT_EQ(read_text(data / file), "the player's") << file;
+  EXPECT_TRUE(fs::exists(data / "builds/1.0.0_1/game.bin"));
+  for (const char* gone : {"state.json", "state.json.lock", ".tamberol-data.lock"}) {
+    EXPECT_FALSE(fs::exists(data / gone)) << gone;
+  }
+  EXPECT_NE(done.out.find("does not say which of builds, data and logs were in " + data.string() +
+                          " before the launcher first used it, so they were kept"),
+            std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("\n  rm -r -- " + (data / "builds").string() + " " + (data / "data").string() + " " +
+                          (data / "logs").string() + "\n"),
+            std::string::npos)
+      << done.out;
+  EXPECT_FALSE(fs::exists(h.layout.root));
+}
+
+// A mark that is no plain file keeps no launcher from starting, and none may be removed from under: the
+// uninstall refuses and names the command that mends the mark, which keeps the player's entries the player's,
+// then finds the launcher that runs without the lock by the data folder it holds open, and goes on only once
+// it has ended.
+TEST(InstallerProcess, AnUnusableMarkIsMendedByTheCommandTheUninstallNamesAndItsLauncherIsStillSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& mark)> make;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& mark) { fs::create_directories(mark / "inside"); }, "a folder"},
+      {"a link", [](const fs::path& mark) { fs::create_symlink(mark.parent_path() / "elsewhere", mark); }, "a link"},
+      {"a FIFO", [](const fs::path& mark) { ASSERT_EQ(::mkfifo(mark.c_str(), 0600), 0); }, "a FIFO or a device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    const fs::path data = h.home() / "Games";
+    h.set_env("TAMBEROL_ROOT", data.string());
+    write_text(data / "data/mysave.dat", "the player's");
+    const fs::path mark = data / ".tamberol-data.lock";
+    c.make(mark);
+    core::StateFile state;
+    state.install_id = core::new_install_id();
+    ASSERT_TRUE(core::save_state(data / "state.json", state));
+    ASSERT_EQ(h.run(kStandinOld).code, 0);
+    const fs::path notes = h.outside() / "holder-notes";
+    fs::create_directories(h.outside());
+    platform::SpawnRequest request;
+    request.program = TAMBEROL_DATA_FOLDER_HOLDER_FILE;
+    request.args = {data.string(), notes.string()};
+    request.environment = h.environment();
+    auto copy = platform::spawn_process(request);
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(await_true([&] { return text_or_empty(notes) == "held without the lock\n"; }, kLongWait))
+        << text_or_empty(notes);
+    auto before = tree_of(h.home());
+
+    const Finished refused = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(refused.out.find(mark.string() + " is " + c.kind + ", not a plain file"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("Nothing was removed."), std::string::npos) << refused.out;
+    EXPECT_EQ(tree_of(h.home()), before);
+    // The player does what it says.
+    const std::string said = refused.out.substr(refused.out.find("\n  mv -T -- ") + 3);
+    const std::string command = said.substr(0, said.find('\n'));
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(mark)));
+
+    before = tree_of(h.home());
+    const Finished seen = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+    EXPECT_EQ(seen.code, 1) << seen.out;
+    EXPECT_NE(seen.out.find(std::string(TAMBEROL_DATA_FOLDER_HOLDER_FILE) + " (pid " + std::to_string(copy->pid()) + ")"),
+              std::string::npos)
+        << seen.out;
+    EXPECT_NE(seen.out.find("Nothing was removed."), std::string::npos) << seen.out;
+    EXPECT_EQ(tree_of(h.home()), before);
+
+    ::kill(static_cast<pid_t>(copy->pid()), SIGKILL);
+    ASSERT_TRUE(copy->wait());
+    const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+    EXPECT_EQ(done.code, 0) << done.out;
+    EXPECT_EQ(read_text(data / "data/mysave.dat"), "the player's");
+    EXPECT_FALSE(fs::exists(data / "state.json"));
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(data / ".tamberol-data.lock.set-aside")));
+  }
+}
+
+// What could not be removed makes the uninstall fail, says what is left and how to finish, and the same
+// uninstall run again once the cause is gone finishes it.
+TEST(InstallerProcess, AnUninstallThatLeavesSomethingFailsAndFinishesWhenRunAgain) {
+  Home h;
+  ASSERT_EQ(h.run(kStandinOld).code, 0);
+  const fs::path data = h.layout.launcher_data;
+  ASSERT_TRUE(core::hold_data_folder(data));
+  core::StateFile state;
+  state.install_id = core::new_install_id();
+  ASSERT_TRUE(core::save_state(data / "state.json", state));
+  const fs::path log = data / "logs/launcher.log";
+  write_text(log, "the launcher's");
+  // Not even root may remove an immutable file: a real refusal, where the file system has the attribute.
+  if (std::system(("chattr +i '" + log.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system here has no immutable files";
+  }
+  struct Mutable {
+    fs::path file;
+    ~Mutable() { (void)std::system(("chattr -i '" + file.string() + "' 2>/dev/null").c_str()); }
+  } made_mutable_at_the_end{log};
+
+  const Finished failed = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+  EXPECT_EQ(failed.code, 1) << failed.out;
+  std::string last = failed.out.substr(0, failed.out.size() - 1);
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last, "The uninstall is not complete: " + (data / "logs").string() +
+                      " is still there. The system does not let them be removed: make them and their folders yours "
+                      "and writable, and take away a mark that keeps them as they are (lsattr shows it, chattr -i "
+                      "removes it), then run the installer again with --uninstall --remove-data to finish; what was "
+                      "removed stays removed.")
+      << failed.out;
+  EXPECT_FALSE(fs::exists(h.layout.root));
+  EXPECT_FALSE(fs::exists(data / "state.json"));
+  EXPECT_TRUE(fs::exists(data / ".tamberol-data.lock"));
+
+  ASSERT_EQ(std::system(("chattr -i '" + log.string() + "'").c_str()), 0);
+  const Finished done = h.run(kStandinOld, {"--uninstall", "--remove-data"});
+  EXPECT_EQ(done.code, 0) << done.out;
+  EXPECT_FALSE(fs::exists(data));
 }
 
 // Links that lead out of the installer's folders to the player's: nothing there is removed, and a linked

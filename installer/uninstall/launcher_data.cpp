@@ -1,6 +1,8 @@
 #include "installer/uninstall/launcher_data.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace tamberol::setup {
 namespace {
@@ -69,29 +71,36 @@ std::optional<std::string> why_not_the_launchers(Disk& disk, const fs::path& fol
 }
 
 DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder, const FoundBefore& found_before) {
-  DataFolderRemoval outcome;
-  const auto owner = [&](std::string_view name) {
-    if (std::ranges::find(kLauncherDataEntries, name) == std::end(kLauncherDataEntries)) return Owner::other;
-    if (!found_before) return proves_launchers(disk, folder, name) ? Owner::launcher : Owner::unsure;
-    return std::ranges::find(*found_before, name) == found_before->end() ? Owner::launcher : Owner::player;
-  };
+  // All told apart before anything goes: a record's lock file is told by the record beside it.
+  std::map<std::string, Owner, std::less<>> owners;
   for (std::string_view entry : kLauncherDataEntries) {
+    if (!disk.exists(folder / entry)) continue;
+    Owner whose = Owner::launcher;
+    if (entry == kInUseLock) {
+      // The launcher's by its name: finish_data_folder_removal() takes it, last.
+    } else if (!found_before) {
+      whose = proves_launchers(disk, folder, entry) ? Owner::launcher : Owner::unsure;
+    } else if (std::ranges::find(*found_before, entry) != found_before->end()) {
+      whose = Owner::player;
+    }
+    owners.emplace(entry, whose);
+  }
+  DataFolderRemoval outcome;
+  for (const auto& [entry, whose] : owners) {
+    if (whose == Owner::unsure) outcome.unsure.push_back(entry);
+    if (whose != Owner::launcher || entry == kInUseLock) continue;
     const fs::path path = folder / entry;
-    if (entry == kInUseLock || !disk.exists(path)) continue;
-    const Owner whose = owner(entry);
-    if (whose == Owner::unsure) outcome.unsure.emplace_back(entry);
-    if (whose != Owner::launcher) continue;
     if (auto removed = disk.remove_all(path); !removed) {
       outcome.failed.push_back({path, removed.error()});
     } else {
-      outcome.removed.emplace_back(entry);
+      outcome.removed.push_back(entry);
     }
   }
-  std::ranges::sort(outcome.unsure);
   if (auto left = disk.list_dir(folder)) {
     std::ranges::sort(*left);
     for (std::string& name : *left) {
-      const Owner whose = owner(name);
+      const auto found = owners.find(name);
+      const Owner whose = found == owners.end() ? Owner::other : found->second;
       if (whose == Owner::player || whose == Owner::other) outcome.kept.push_back(std::move(name));
     }
   }
