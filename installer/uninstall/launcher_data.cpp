@@ -37,6 +37,16 @@ bool proves_launchers(Disk& disk, const fs::path& folder, std::string_view entry
   return false;
 }
 
+// An empty file or folder (no link): whoever made it, nothing is lost with it.
+bool is_empty(Disk& disk, const fs::path& path) {
+  if (disk.read_symlink(path)) return false;
+  if (disk.is_dir(path)) {
+    auto names = disk.list_dir(path);
+    return names && names->empty();
+  }
+  return static_cast<bool>(disk.read_small_file(path, 0));
+}
+
 enum class Owner { launcher, player, unsure, other };
 
 }  // namespace
@@ -79,7 +89,8 @@ DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder, const
     if (entry == kInUseLock) {
       // The launcher's by its name: finish_data_folder_removal() takes it, last.
     } else if (!found_before) {
-      whose = proves_launchers(disk, folder, entry) ? Owner::launcher : Owner::unsure;
+      const fs::path path = folder / entry;
+      whose = proves_launchers(disk, folder, entry) || is_empty(disk, path) ? Owner::launcher : Owner::unsure;
     } else if (std::ranges::find(*found_before, entry) != found_before->end()) {
       whose = Owner::player;
     }

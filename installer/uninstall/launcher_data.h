@@ -52,7 +52,7 @@ struct DataFolderRemoval {
 // never followed), and names what else the folder holds. Entries that its mark names as there before a
 // launcher first used the folder are the player's: they stay, and are named with what else it holds. When
 // the mark cannot tell, only what proves itself the launcher's by its content goes (its records and their
-// lock files); its other entries stay as unsure.
+// lock files), and what is empty; its other entries stay as unsure.
 DataFolderRemoval remove_launcher_data(Disk& disk, const std::filesystem::path& folder, const FoundBefore& found_before);
 
 // The last step, while the in-use lock is still held: when every other entry went, its file, then the
