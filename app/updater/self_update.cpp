@@ -115,14 +115,15 @@ void LauncherSelfUpdate::take_failed_update_notice(Launcher& launcher) {
   auto failed = launcher::take_failed_update_notice(*config_.installation);
   if (!failed) return;
   logger()->warn("the update to the launcher {} could not start; {} stays in force", *failed, launcher.version_text());
-  const core::SemVer version = *core::parse_semver(*failed);
+  // A version, as the notice is only taken with one.
+  const auto version = core::parse_semver(*failed);
   // An offer of that version made before the notice was taken goes with it: the player would be told
   // that it failed beside a button that installs it again. A check still downloading it drops it at its end.
-  if (auto held = prepared_.try_lock(); held && held->slot() && held->slot()->offer.version == version) {
+  if (auto held = prepared_.try_lock(); held && held->slot() && version && held->slot()->offer.version == *version) {
     held->slot().reset();
   }
   update_state(launcher, [&](LauncherUpdateState& u) {
-    if (offers(u, version)) {
+    if (version && offers(u, *version)) {
       u.status = LauncherUpdateStatus::idle;
       forget_offer(u);
     }
