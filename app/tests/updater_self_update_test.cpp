@@ -359,6 +359,105 @@ TEST(SelfUpdate, TheNoticeOfAFailedUpdateIsToldOnceByTheInstalledLauncher) {
   EXPECT_EQ(next.update_state().failed_version, std::nullopt);
 }
 
+// The run that tells the player that 0.3.0 could not start never offers or downloads 0.3.0, though the
+// installer has not refused it yet (it does so once this run has come up) and the feed goes on offering it:
+// not at the first check (after the configuration at start), not at the loop's, not for the install
+// command. Only that version is kept out.
+TEST(SelfUpdate, TheRunThatTellsAFailedUpdateNeverOffersThatVersion) {
+  Updating u;
+  const fs::path installation = u.t->dir / "installation";
+  u.config.installation = installation;
+  u.config.program = installation / "versions/0.2.1/tamberol";
+  testing::write_text(installation / "update-failed", "0.3.0\n");
+  u.offer("0.3.0");
+  auto updater = u.updater();
+  updater->take_failed_update_notice(**u.t);
+  ASSERT_EQ(u.update_state().failed_version, "0.3.0");
+
+  u.t->launcher->with_lock([](LauncherState& s) {
+    auto config = testing::sample_config();
+    config->latest_launcher_version = core::parse_semver("0.3.0").value();
+    s.config = core::CurrentConfig{config, 0, core::SyncSource::network};
+  });
+  updater->check_after_config_refresh(u.t->launcher);
+  const auto check_ended = [&] {
+    const auto status = u.update_state().status;
+    return status == LauncherUpdateStatus::up_to_date || status == LauncherUpdateStatus::ready ||
+           status == LauncherUpdateStatus::error;
+  };
+  ASSERT_TRUE(testing::await_true(check_ended, 10s));
+  EXPECT_EQ(u.update_state().status, LauncherUpdateStatus::up_to_date);
+  EXPECT_EQ(u.update_state().version, std::nullopt);
+  EXPECT_EQ(u.service.requests(kFeedPath).size(), 1u);
+
+  auto& clock = *u.t->clock;
+  const MonoTime started = clock.monotonic();
+  std::jthread loop([&](std::stop_token stop) { updater->run_self_update_loop(**u.t, stop); });
+  ASSERT_TRUE(clock.await_waiters(1));
+  clock.advance(kFirstUpdateCheck);
+  ASSERT_TRUE(testing::await_true([&] { return u.update_state().checked_at == started + kFirstUpdateCheck; }, 10s));
+  ASSERT_TRUE(clock.await_waiters(1));
+  loop.request_stop();
+  loop.join();
+  EXPECT_EQ(u.update_state().status, LauncherUpdateStatus::up_to_date);
+  EXPECT_EQ(u.service.requests(kFeedPath).size(), 2u);
+
+  auto installed = updater->install(u.t->launcher, {});
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().code, "no_launcher_update");
+  const std::string snapshot = serialize_snapshot(build_snapshot(**u.t));
+  EXPECT_NE(snapshot.find(R"("status":"up_to_date","required":false,"version":null)"), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find(R"("failedVersion":"0.3.0")"), std::string::npos) << snapshot;
+  EXPECT_TRUE(u.service.requests(kInstallerPath).empty());
+  u.expect_nothing_installed();
+
+  u.offer("0.3.1");
+  auto checked = updater->check_launcher_update(**u.t, {});
+  ASSERT_TRUE(checked.has_value()) << core::error_text(checked.error());
+  EXPECT_TRUE(*checked);
+  EXPECT_EQ(u.update_state().version, "0.3.1");
+}
+
+// An offer of the version made before its notice was taken goes when it is taken, whether its installer is
+// prepared or still downloading: nothing shows it beside the notice, and the install command installs
+// nothing.
+TEST(SelfUpdate, AnOfferMadeBeforeTheNoticeIsTakenGoesWithIt) {
+  for (const bool downloading : {false, true}) {
+    SCOPED_TRACE(downloading ? "downloading" : "prepared");
+    Updating u;
+    const fs::path installation = u.t->dir / "installation";
+    u.config.installation = installation;
+    u.config.program = installation / "versions/0.2.1/tamberol";
+    u.offer("0.3.0");
+    if (downloading) u.service.set_faults({{{"path", kInstallerPath}, {"kind", "slow"}, {"delay_ms", 500}}});
+    auto updater = u.updater();
+    auto checking = std::async(std::launch::async, [&] { return updater->check_launcher_update(**u.t, {}); });
+    if (downloading) {
+      ASSERT_TRUE(testing::await_true([&] { return u.update_state().status == LauncherUpdateStatus::downloading; }));
+    } else {
+      ASSERT_EQ(checking.get(), core::Result<bool>(true));
+      ASSERT_EQ(u.update_state().status, LauncherUpdateStatus::ready);
+    }
+
+    testing::write_text(installation / "update-failed", "0.3.0\n");
+    updater->take_failed_update_notice(**u.t);
+    if (downloading) {
+      EXPECT_EQ(checking.get(), core::Result<bool>(false));
+    }
+    auto s = u.update_state();
+    EXPECT_EQ(s.failed_version, "0.3.0");
+    EXPECT_NE(s.status, LauncherUpdateStatus::ready);
+    EXPECT_EQ(s.version, std::nullopt);
+    EXPECT_EQ(s.downloaded_bytes, 0u);
+
+    auto installed = updater->install(u.t->launcher, {});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().code, "no_launcher_update");
+    EXPECT_EQ(u.service.requests(kInstallerPath).size(), 1u);  // the one before the notice
+    u.expect_nothing_installed();
+  }
+}
+
 TEST(SelfUpdate, AFeedThatNeverAnswersTimesOutAfterSixtySeconds) {
   Updating u;
   u.offer("0.3.0");

@@ -44,6 +44,29 @@ bool announces_newer(const LauncherState& s, const core::SemVer& running) {
   return config.min_launcher_version && *config.min_launcher_version > running;
 }
 
+bool is_refused(const UpdaterSettings& settings, const core::SemVer& version) {
+  return std::ranges::find(settings.refused, version) != settings.refused.end();
+}
+
+bool offers(const LauncherUpdateState& u, const core::SemVer& version) {
+  switch (u.status) {
+    case LauncherUpdateStatus::available:
+    case LauncherUpdateStatus::downloading:
+    case LauncherUpdateStatus::ready: break;
+    default: return false;
+  }
+  if (!u.version) return false;
+  const auto offered = core::parse_semver(*u.version);
+  return offered && *offered == version;
+}
+
+void forget_offer(LauncherUpdateState& u) {
+  u.version.reset();
+  u.notes.reset();
+  u.downloaded_bytes = 0;
+  u.total_bytes.reset();
+}
+
 bool may_check(const LauncherUpdateState& u, MonoTime now) {
   switch (u.status) {
     case LauncherUpdateStatus::idle:
@@ -66,7 +89,7 @@ core::Error launcher_update_failed_error(const core::Error& updater_error) {
                      .retryable = true};
 }
 
-UpdaterSettings LauncherSelfUpdate::updater_settings(const Launcher& launcher) const {
+UpdaterSettings LauncherSelfUpdate::updater_settings(Launcher& launcher) const {
   UpdaterSettings s;
   s.feed_url = config_.feed_url;
   s.public_key = config_.public_key;
@@ -78,6 +101,12 @@ UpdaterSettings LauncherSelfUpdate::updater_settings(const Launcher& launcher) c
   s.max_installer_bytes = config_.max_installer_bytes;
   // Read for each check: an installer may have refused a version since the last one.
   if (config_.installation) s.refused = refused_versions(*config_.installation);
+  // The version whose failure this run tells stays out for the whole run: the installer records it as
+  // refused only once this launcher has come up, and the first check can come before that.
+  const auto told = launcher.with_lock([](const LauncherState& st) { return st.launcher_update.failed_version; });
+  if (told) {
+    if (auto version = core::parse_semver(*told)) s.refused.push_back(std::move(*version));
+  }
   return s;
 }
 
@@ -86,7 +115,20 @@ void LauncherSelfUpdate::take_failed_update_notice(Launcher& launcher) {
   auto failed = launcher::take_failed_update_notice(*config_.installation);
   if (!failed) return;
   logger()->warn("the update to the launcher {} could not start; {} stays in force", *failed, launcher.version_text());
-  update_state(launcher, [&](LauncherUpdateState& u) { u.failed_version = std::move(failed); });
+  // A version, as the notice is only taken with one.
+  const auto version = core::parse_semver(*failed);
+  // An offer of that version made before the notice was taken goes with it: the player would be told
+  // that it failed beside a button that installs it again. A check still downloading it drops it at its end.
+  if (auto held = prepared_.try_lock(); held && held->slot() && version && held->slot()->offer.version == *version) {
+    held->slot().reset();
+  }
+  update_state(launcher, [&](LauncherUpdateState& u) {
+    if (version && offers(u, *version)) {
+      u.status = LauncherUpdateStatus::idle;
+      forget_offer(u);
+    }
+    u.failed_version = std::move(failed);
+  });
 }
 
 void LauncherSelfUpdate::check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) {
@@ -156,14 +198,20 @@ core::Result<bool> LauncherSelfUpdate::check_failed(Launcher& launcher, core::Er
 core::Result<bool> LauncherSelfUpdate::check_launcher_update(Launcher& launcher, std::stop_token stop) {
   auto held = prepared_.try_lock();
   if (!held) return false;
-  if (held->slot()) return true;
+  UpdaterSettings settings = updater_settings(launcher);
+  if (held->slot()) {
+    // Prepared before its version was refused: it is checked for again like any other.
+    if (!is_refused(settings, held->slot()->offer.version)) return true;
+    logger()->info("the prepared launcher update {} is refused now: dropped", held->slot()->offer.version_text);
+    held->slot().reset();
+  }
 
   update_state(launcher, [](LauncherUpdateState& u) {
     u.status = LauncherUpdateStatus::checking;
     u.error.reset();
   });
 
-  auto updater = Updater::build(updater_settings(launcher));
+  auto updater = Updater::build(std::move(settings));
   if (!updater) return check_failed(launcher, launcher_update_failed_error(updater.error()));
 
   auto answer = ask_feed(launcher, *updater, stop);
@@ -172,6 +220,7 @@ core::Result<bool> LauncherSelfUpdate::check_launcher_update(Launcher& launcher,
     const MonoTime now = launcher.clock().monotonic();
     update_state(launcher, [&](LauncherUpdateState& u) {
       u.status = LauncherUpdateStatus::up_to_date;
+      forget_offer(u);
       u.checked_at = now;
     });
     return false;
@@ -208,6 +257,15 @@ core::Result<bool> LauncherSelfUpdate::check_launcher_update(Launcher& launcher,
     return core::fail(std::move(failure));
   }
 
+  // A notice of its failure taken while it downloaded refuses it from then on.
+  if (is_refused(updater_settings(launcher), offer.version)) {
+    logger()->info("launcher update {} downloaded but refused now: dropped", offer.version_text);
+    update_state(launcher, [](LauncherUpdateState& u) {
+      u.status = LauncherUpdateStatus::up_to_date;
+      forget_offer(u);
+    });
+    return false;
+  }
   logger()->info("launcher update {} downloaded ({} bytes)", offer.version_text, installer->size());
   held->slot() = PreparedUpdate{std::move(offer), std::move(*installer)};
   update_state(launcher, [](LauncherUpdateState& u) { u.status = LauncherUpdateStatus::ready; });

@@ -60,7 +60,8 @@ class LauncherSelfUpdate final : public SelfUpdate, public std::enable_shared_fr
   // the status allows a check and none ended in the last 300 s.
   void check_after_config_refresh(const std::shared_ptr<Launcher>& launcher) override;
   // Once at set-up: when the installer rolled an update back, the player is told in this run's window (by
-  // the installed launcher only).
+  // the installed launcher only), and that version is neither offered nor downloaded for the rest of the run,
+  // whatever the installer's record of refused versions says.
   void take_failed_update_notice(Launcher& launcher);
   // The page's launcher_update_install.
   core::Status install(std::shared_ptr<Launcher> launcher, std::stop_token stop) override;
@@ -74,7 +75,7 @@ class LauncherSelfUpdate final : public SelfUpdate, public std::enable_shared_fr
   void run_self_update_loop(Launcher& launcher, std::stop_token stop);
 
  private:
-  UpdaterSettings updater_settings(const Launcher& launcher) const;
+  UpdaterSettings updater_settings(Launcher& launcher) const;
   // Asks the feed, giving up after the check limit on the launcher's clock (offline "the update check timed
   // out"); the updater's own failures come back as launcher_update_failed.
   core::Result<std::optional<FeedOffer>> ask_feed(Launcher& launcher, const Updater& updater, std::stop_token stop);

@@ -130,7 +130,8 @@ int roll_back(const SetupContext& context, const std::optional<std::string>& pre
     // the same, so the player has a launcher now.
     context.log.note(switched.error().message);
   }
-  // Before the start: the restored launcher tells it once, as it comes up.
+  // Before the start: the restored launcher tells it once, as it comes up, and keeps that version out of
+  // its own run; the record of refused versions below comes only after its first update check.
   note_failure(context, leave_failed_update_notice(context.disk, context.layout, version));
   const LauncherAnswer restarted = start_launcher_and_listen(context, *previous, timings.start_grace, false);
   if (restarted == LauncherAnswer::came_up || restarted == LauncherAnswer::handed_over) {
