@@ -37,6 +37,9 @@ for size in sorted({r["size_mib"] for r in rows}):
     by = {name: sorted(rs, key=lambda r: r["wall_s"])[len(rs) // 2] for name, rs in runs.items()}
     spread = {name: (min(r["wall_s"] for r in rs), max(r["wall_s"] for r in rs), len(rs))
               for name, rs in runs.items() if len(rs) > 1}
+    # A run next to other work on the machine is slower in wall and in CPU time (shared cores and caches).
+    loads = {name: (min(r["load_1m"] for r in rs), max(r["load_1m"] for r in rs))
+             for name, rs in runs.items() if all("load_1m" in r for r in rs)}
     ceiling = {**ceiling_all, **load(f"ceiling-{size}.json")}
     facts = load(f"facts-{size}.json")
     damage = load(f"damage-{size}.json")
@@ -90,7 +93,8 @@ for size in sorted({r["size_mib"] for r in rows}):
         lines.append(f"| {k} | {v:.3f} |")
     lines.append("")
     for name, (lo, hi, n) in spread.items():
-        lines.append(f"- {name}: median of {n} runs; wall time from {lo:.2f} to {hi:.2f} s.")
+        load = f"; load average (1 min) from {loads[name][0]:.1f} to {loads[name][1]:.1f}" if name in loads else ""
+        lines.append(f"- {name}: median of {n} runs; wall time from {lo:.2f} to {hi:.2f} s{load}.")
     if evictions:
         evicted = sorted({e["scenario"] for e in evictions}, key=list(by).index)
         before = sum(e["evicted"]["cached_before"] for e in evictions)
