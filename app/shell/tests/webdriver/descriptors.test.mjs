@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { childrenOf, inPage, openSession, prepareLauncher, programs, waitFor } from './lib/harness.mjs';
+import { childrenOf, inPage, openSession, prepareLauncher, programs, STEP_LIMIT_MS, waitFor } from './lib/harness.mjs';
 
 // A process's open descriptors as "fd → target" lines.
 function descriptorsOf(pid) {
@@ -109,7 +109,7 @@ test('no program the launcher starts holds a descriptor of the launcher\'s files
     const game = launched.value;
     started.push(game.pid);
     const gameLog = path.join(root, 'logs', 'instances', `${game.id}.log`);
-    await waitFor('the game to run its program', () => commOf(game.pid) === 'sleep', 5000);
+    await waitFor('the game to run its program', () => commOf(game.pid) === 'sleep', STEP_LIMIT_MS);
     const ownLog = (d) => (d.fd === 1 || d.fd === 2) && d.target === gameLog;
     look('the game', game.pid, ownLog);
     assert.deepEqual(descriptorsOf(game.pid).filter(ownLog).map((d) => d.fd), [1, 2], 'the game writes to its log');
