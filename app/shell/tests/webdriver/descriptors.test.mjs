@@ -45,7 +45,7 @@ function registerOpener(dir, xdgData, xdgConfig) {
   return (what) => waitFor(`the opener for ${what}`, () => {
     const line = lines().find((l) => l.slice(l.indexOf(' ') + 1).includes(what));
     return line ? Number(line.split(' ')[0]) : null;
-  }, 10000).catch((error) => {
+  }, STEP_LIMIT_MS).catch((error) => {
     error.message += `; it noted: ${JSON.stringify(lines())}`;
     throw error;
   });
@@ -85,7 +85,7 @@ test('no program the launcher starts holds a descriptor of the launcher\'s files
       const web = kids.filter((k) => k.name.startsWith('WebKitWebProces'));
       const network = kids.filter((k) => k.name.startsWith('WebKitNetworkPr'));
       return web.length > 0 && network.length > 0 ? [...web, ...network] : null;
-    }, 10000);
+    }, STEP_LIMIT_MS);
     for (const { pid } of webkit) look('WebKit', pid);
 
     // A link and a folder, each opened by the desktop's application for it.

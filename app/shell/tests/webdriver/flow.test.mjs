@@ -27,13 +27,13 @@ test('installs the published release from the page and closes once nothing runs'
       return t.includes('The Ember Gate opens') && t.includes('1.4.0');
     }, 20000);
     await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', START_LIMIT_MS);
-    await waitFor('the server status', async () => /42\s+players online/.test(await text()), 15000);
+    await waitFor('the server status', async () => /42\s+players online/.test(await text()), STEP_LIMIT_MS);
     saveScreenshot('flow-1-home', await viewScreenshot(driver));
 
     const install = await waitFor('an Install button', async () => {
       const buttons = await driver.findElements({ xpath: "//button[normalize-space(.)='Install']" });
       return buttons[0];
-    }, 10000);
+    }, STEP_LIMIT_MS);
     // The taskbar button's progress goes out on the session bus as LauncherEntry signals.
     const monitor = spawn('dbus-monitor', ['--session', "type='signal',interface='com.canonical.Unity.LauncherEntry'"], { env });
     let signals = '';

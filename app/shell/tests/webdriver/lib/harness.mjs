@@ -388,18 +388,22 @@ export function startTrayHost(env) {
   return firstLine(child, 'tray-host-stub').then(() => child);
 }
 
-// Presses the page's close button with the pointer, as a player does (X events through xdotool, the window
-// raised above any other first, as a game's window may cover it). The window hides or closes in answer:
-// neither a WebDriver click (it waits for the page to render after it) nor a script that clicks (its answer
-// comes back from the page after the click, and a page that has gone with its window has none to give)
-// can press it. The caller waits for what the press does.
-export async function pressCloseButton(driver, pid) {
+// Presses an element of the page (a CSS selector or an element found before) with the pointer, as a player
+// does: X events through xdotool, the window of the launcher pid raised above any other first, as a game's
+// window may cover it. For a press that hides or closes the window: neither a WebDriver click (it waits for
+// the page to render after it) nor a script that clicks (its answer comes back from the page after the
+// click, and a page that has gone with its window has none to give) can make it. The caller waits for what
+// the press does.
+export async function pressWithPointer(driver, pid, target) {
   const [cx, cy] = await driver.executeScript(
-    'const r = document.querySelector(\'button[aria-label="Close window"]\').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];',
+    'const e = typeof arguments[0] === "string" ? document.querySelector(arguments[0]) : arguments[0]; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];',
+    target,
   );
   const id = launcherWindow(pid);
-  if (id === null) throw new Error(`no window of the launcher ${pid} to close`);
+  if (id === null) throw new Error(`no window of the launcher ${pid} to press in`);
   const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
   const [x, y] = [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/].map((re) => Number(re.exec(info)[1]));
   execFileSync('xdotool', ['windowraise', id, 'mousemove', '--sync', String(Math.round(x + cx)), String(Math.round(y + cy)), 'click', '1']);
 }
+
+export const pressCloseButton = (driver, pid) => pressWithPointer(driver, pid, 'button[aria-label="Close window"]');
