@@ -33,7 +33,7 @@ async function firstMapped(child, limitMs) {
   return { sinceStart, sinceSetup: mappedAt - new Date(`${line[1]}T${line[2]}`).getTime() };
 }
 
-test('the window is shown when the page reports ready, and by the fallback 3 s after set-up when it never does', async () => {
+test('a page that never reports ready has its window shown by the fallback, not before it is due; the real page\'s is shown', async () => {
   const { env } = await prepareLauncher('hidden');
   // A page that never calls ui_ready: only the fallback shows the window, and not before it is due. That it
   // is due 3 s after the set-up, and that a page reporting first shows it at once, the unit tests of the
