@@ -461,10 +461,11 @@ TEST(FileCommands, AnswerBusyAfterTheWindowsWaitWhileAnotherProcessHoldsTheLock)
     EXPECT_EQ(refused->value["kind"], "busy");
     EXPECT_EQ(refused->value["message"], "Another Tamberol launcher is using the data folder right now.");
     EXPECT_EQ(refused->value["retryable"], true);
-    // The lock is polled with pauses of at most 20 ms, so busy comes up to one pause after the wait: 218 to
-    // 227 ms measured here, also with 20 processes spinning on 15 cores. The rest is room for a busy machine.
+    // Busy comes once the window's wait is over (218 to 227 ms measured on an idle machine), and well before
+    // the wait of other changes, which is what a command that took the wrong wait would show: the whole
+    // difference between the two is room for a loaded machine, which can add seconds to any call.
     EXPECT_GE(took, core::kSharedFileWindowWait) << "the command did not wait for the lock";
-    EXPECT_LT(took, core::kSharedFileWindowWait + 100ms) << "the command waited longer than the window's wait";
+    EXPECT_LT(took, core::kSharedFileWait) << "the command waited as long as a change off the window's thread";
     EXPECT_EQ(testing::read_text(file), before);
     EXPECT_FALSE(c.done(*t));
     EXPECT_EQ(t->state().channel, "live");

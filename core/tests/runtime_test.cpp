@@ -270,7 +270,7 @@ TEST(BlockingPool, MayBeDestroyedByTheLastReferenceHeldInsideItsOwnJob) {
   }, [] {});
   pool.reset();
   done.wait();
-  EXPECT_TRUE(tamberol::testing::await_true([&] { return weak.expired(); }, 2s));
+  EXPECT_TRUE(tamberol::testing::await_true([&] { return weak.expired(); }));
 }
 
 TEST(TaskGroup, CollectsResultsInTheOrderTasksFinish) {

@@ -36,12 +36,14 @@ describe('the built page under its security policy', () => {
       document.body.appendChild(script);
       const img = new Image();
       img.src = 'https://elsewhere.localhost/x.png';
-      await new Promise((done) => setTimeout(done, 200));
+      // An inline script that is let in runs as it is added.
       return (window as unknown as { __inlineRan?: boolean }).__inlineRan === true;
     });
     expect(ran).toBe(false);
-    expect(problems.errors.some((e) => e.includes('policy violation: script-src'))).toBe(true);
-    expect(problems.errors.some((e) => e.includes('policy violation: img-src'))).toBe(true);
+    // The reports come as events, then console messages to this process: waited for, not timed. They take
+    // milliseconds; 20 s (within the test's 60 s) is room for a loaded machine.
+    const refused = () => ['script-src', 'img-src'].filter((d) => problems.errors.some((e) => e.includes(`policy violation: ${d}`)));
+    await expect.poll(refused, { timeout: 20_000 }).toEqual(['script-src', 'img-src']);
     await close();
   });
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { childrenOf, inPage, openSession, prepareLauncher, programs, waitFor } from './lib/harness.mjs';
+import { childrenOf, inPage, openSession, prepareLauncher, programs, STEP_LIMIT_MS, waitFor } from './lib/harness.mjs';
 
 // A process's open descriptors as "fd → target" lines.
 function descriptorsOf(pid) {
@@ -45,7 +45,7 @@ function registerOpener(dir, xdgData, xdgConfig) {
   return (what) => waitFor(`the opener for ${what}`, () => {
     const line = lines().find((l) => l.slice(l.indexOf(' ') + 1).includes(what));
     return line ? Number(line.split(' ')[0]) : null;
-  }, 10000).catch((error) => {
+  }, STEP_LIMIT_MS).catch((error) => {
     error.message += `; it noted: ${JSON.stringify(lines())}`;
     throw error;
   });
@@ -85,7 +85,7 @@ test('no program the launcher starts holds a descriptor of the launcher\'s files
       const web = kids.filter((k) => k.name.startsWith('WebKitWebProces'));
       const network = kids.filter((k) => k.name.startsWith('WebKitNetworkPr'));
       return web.length > 0 && network.length > 0 ? [...web, ...network] : null;
-    }, 10000);
+    }, STEP_LIMIT_MS);
     for (const { pid } of webkit) look('WebKit', pid);
 
     // A link and a folder, each opened by the desktop's application for it.
@@ -109,7 +109,7 @@ test('no program the launcher starts holds a descriptor of the launcher\'s files
     const game = launched.value;
     started.push(game.pid);
     const gameLog = path.join(root, 'logs', 'instances', `${game.id}.log`);
-    await waitFor('the game to run its program', () => commOf(game.pid) === 'sleep', 5000);
+    await waitFor('the game to run its program', () => commOf(game.pid) === 'sleep', STEP_LIMIT_MS);
     const ownLog = (d) => (d.fd === 1 || d.fd === 2) && d.target === gameLog;
     look('the game', game.pid, ownLog);
     assert.deepEqual(descriptorsOf(game.pid).filter(ownLog).map((d) => d.fd), [1, 2], 'the game writes to its log');

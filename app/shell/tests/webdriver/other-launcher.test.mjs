@@ -80,12 +80,17 @@ test('the window answers at once and keeps its snapshots coming while another pr
     const figures = `answers: ${answers.map((a) => `${a.cmd} ${Math.round(a.ms)} ms`).join(', ')}; ` +
       `${marks.length - 2} snapshot events in ${Math.round(until - from)} ms, the longest gap ${Math.round(Math.max(...gaps))} ms`;
     console.log(figures);
+    // The window's thread waits 200 ms for the lock, a change elsewhere 5 s: an answer, or a gap between
+    // events, as long as the longer wait is what a window that waits for the other process shows. All below
+    // it is room for a loaded machine (an answer takes about 250 ms and the longest gap about 400 ms on an
+    // idle one).
+    const longerWait = 5000;
     for (const a of answers) {
       assert.equal(a.error?.kind, 'busy', `${a.cmd}: ${JSON.stringify(a)}`);
       assert.equal(a.error.message, 'Another Tamberol launcher is using the data folder right now.');
-      assert.ok(a.ms < 1000, `${a.cmd} waited for the other process: ${figures}`);
+      assert.ok(a.ms < longerWait, `${a.cmd} waited for the other process: ${figures}`);
     }
-    assert.ok(Math.max(...gaps) < 2000, `the snapshot events stopped: ${figures}`);
+    assert.ok(Math.max(...gaps) < longerWait, `the snapshot events stopped: ${figures}`);
     assert.equal(fs.readFileSync(stateFile, 'utf8'), stateBefore);
     assert.equal(fs.readFileSync(accountsFile, 'utf8'), accountsBefore);
     const held = await snapshot(driver);

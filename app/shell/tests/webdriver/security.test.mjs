@@ -1,8 +1,8 @@
 // The page's confinement in the real web view: its policy, the frozen prototype, the shell commands it may
 // not call and the navigations it may not make.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { inPage, openSession, prepareLauncher, waitFor } from './lib/harness.mjs';
+import { after, afterEach, before, test } from 'node:test';
+import { inPage, openSession, prepareLauncher, STEP_LIMIT_MS, waitFor } from './lib/harness.mjs';
 import { snapshot as pageSnapshot } from './lib/journey.mjs';
 
 let session;
@@ -11,7 +11,7 @@ let service;
 before(async () => {
   const prepared = await prepareLauncher('security');
   service = prepared.service;
-  session = await openSession(prepared.env);
+  session = await openSession(prepared.env, undefined, { keepOutput: true });
   await waitFor('the bridge', () => session.driver.executeScript('return document.readyState === "complete" && !!window.__TAMBEROL_IPC__'), 20000);
 });
 
@@ -19,33 +19,47 @@ after(async () => {
   await session?.close();
 });
 
-// Collects the policy violations of what body does to the page for a moment.
-const violationsOf = (body) =>
+// The launcher's own lines (kept from the test's output) for a test that fails.
+afterEach((t) => {
+  if (t.passed === false) console.log(`--- the launcher's output:\n${session?.output().slice(-6000)}`);
+});
+
+// Collects the policy violations of what body does to the page until `until` (page script: a function of
+// them) holds. The web view reports them as events within milliseconds; after 20 s (room for a loaded
+// machine, within the driver's 30 s for a script) the test takes what came.
+const violationsOf = (body, until) =>
   inPage(
     session.driver,
     `const seen = [];
      document.addEventListener('securitypolicyviolation', (e) => seen.push({ directive: e.violatedDirective, blocked: e.blockedURI }));
+     const until = ${until};
      ${body}
-     setTimeout(() => done({ seen, ran: window.__inlineRan === true }), 1500);`,
+     const end = Date.now() + 20000;
+     const look = () => (until(seen) || Date.now() > end ? done({ seen, ran: window.__inlineRan === true }) : setTimeout(look, 20));
+     look();`,
   );
 
 test('an inline script is refused', async () => {
+  // One that is let in runs as it is added.
   const result = await violationsOf(`
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true';
-    document.head.appendChild(s);`);
+    document.head.appendChild(s);`, `(seen) => seen.some((v) => v.directive.startsWith('script-src'))`);
   assert.equal(result.ran, false);
   assert.ok(result.seen.some((v) => v.directive.startsWith('script-src')), JSON.stringify(result.seen));
 });
 
 test('images load only from the page itself, data: and the operators file host', async () => {
+  // Until every image has loaded or failed, and the refused one was reported.
   const result = await violationsOf(`
+    window.__testImages = [];
     for (const src of ['${service.origin('other.localhost')}/files/x.png', '${service.origin('files.localhost')}/x.png',
                        'data:image/gif;base64,R0lGODlhAQABAAAAACw=']) {
       const img = new Image();
       img.src = src;
       document.body.appendChild(img);
-    }`);
+      window.__testImages.push(img);
+    }`, `(seen) => window.__testImages.every((img) => img.complete) && seen.some((v) => v.directive.startsWith('img-src'))`);
   const blocked = result.seen.filter((v) => v.directive.startsWith('img-src')).map((v) => v.blocked);
   assert.equal(blocked.length, 1, JSON.stringify(result.seen));
   assert.match(blocked[0], /other\.localhost/);
@@ -145,7 +159,7 @@ test('a subframe of the launcher page gets no bridge and no answer', async () =>
   }
   try {
     for (const [name, sandboxed] of Object.entries(frames)) {
-      const frame = await waitFor(`the ${name} frame`, async () => (await driver.findElements({ css: `#frame-${name}` }))[0], 5000);
+      const frame = await waitFor(`the ${name} frame`, async () => (await driver.findElements({ css: `#frame-${name}` }))[0], STEP_LIMIT_MS);
       await driver.switchTo().frame(frame);
       const seen = await inPage(
         driver,
@@ -175,9 +189,12 @@ test('a subframe of the launcher page gets no bridge and no answer', async () =>
 test('navigation away from the launcher page is refused', async () => {
   const { driver } = session;
   await driver.executeScript('window.__stillHere = true');
+  const refusals = () => session.output().match(/navigation to .* refused/g)?.length ?? 0;
   for (const target of [`${service.origin('other.localhost')}/`, 'data:text/html,<p>away</p>', 'about:blank']) {
+    const before = refusals();
     await driver.executeScript('location.href = arguments[0]', target);
-    await new Promise((resolve) => setTimeout(resolve, 700));
+    // The launcher's refusal, logged as it decides; a navigation let through would not be waited for.
+    await waitFor(`the refusal of ${target}`, () => refusals() > before, STEP_LIMIT_MS);
     assert.deepEqual(await driver.executeScript('return [location.href, window.__stillHere === true]'), [
       'tamberol://app/index.html',
       true,

@@ -3,11 +3,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { mapState, prepareLauncher, programs, sleep, startLauncher } from './lib/harness.mjs';
+import { mapState, prepareLauncher, programs, START_LIMIT_MS, startLauncher, within } from './lib/harness.mjs';
 
 async function failedStart(env) {
   const child = startLauncher(programs.launcher(), env);
-  const result = await Promise.race([child.exited, sleep(20000).then(() => ({ code: 'still running' }))]);
+  const result = await within(START_LIMIT_MS, child.exited, () => ({ code: 'still running' }));
   if (result.code === 'still running') child.kill('SIGKILL');
   return { code: result.code, output: child.output, window: mapState(child.pid) };
 }

@@ -13,8 +13,11 @@ import {
   sleep,
   startLauncher,
   startTrayHost,
+  START_LIMIT_MS,
+  STEP_LIMIT_MS,
   viewScreenshot,
   waitFor,
+  within,
 } from './lib/harness.mjs';
 
 // When the launcher's window was first mapped: ms after the process started and after its set-up began
@@ -30,25 +33,26 @@ async function firstMapped(child, limitMs) {
   return { sinceStart, sinceSetup: mappedAt - new Date(`${line[1]}T${line[2]}`).getTime() };
 }
 
-test('the window is shown when the page reports ready, and 3 s after start when it never does', async () => {
+test('a page that never reports ready has its window shown by the fallback, not before it is due; the real page\'s is shown', async () => {
   const { env } = await prepareLauncher('hidden');
-  // A page that never calls ui_ready: only the fallback shows the window.
+  // A page that never calls ui_ready: only the fallback shows the window, and not before it is due. That it
+  // is due 3 s after the set-up, and that a page reporting first shows it at once, the unit tests of the
+  // fallback check on a clock of their own.
   const silent = startLauncher(programs.silentLauncher(), env);
-  await waitFor('the hidden window to exist', () => mapState(silent.pid) !== null, 5000, 20);
-  const silentAt = await firstMapped(silent, 6000);
+  const silentAt = await firstMapped(silent, START_LIMIT_MS);
   silent.kill('SIGTERM');
   await silent.exited;
   const shown = `mapped ${Math.round(silentAt.sinceStart)} ms after start, ${Math.round(silentAt.sinceSetup)} ms after set-up began`;
+  // The log's clock is the test's; 100 ms of room for the log line's time, cut to whole ms.
   assert.ok(silentAt.sinceSetup >= 2900, `${shown}: before the fallback`);
-  assert.ok(silentAt.sinceSetup <= 3500, `${shown}: too late`);
 
-  // The real page reports long before that.
+  // The real page reports ready: its window is shown (by the page on any machine that is not very busy;
+  // the fallback, due later, would show it as well, so only that it is shown counts here).
   const real = startLauncher(programs.launcher(), env);
-  const realAt = await firstMapped(real, 6000);
+  const realAt = await firstMapped(real, START_LIMIT_MS);
   real.kill('SIGTERM');
   await real.exited;
-  assert.ok(realAt.sinceSetup < 2500, `the page's ui_ready showed the window only ${Math.round(realAt.sinceSetup)} ms after set-up`);
-  console.log(`silent page: ${shown}; real page: mapped ${Math.round(realAt.sinceStart)} ms after start`);
+  console.log(`silent page: ${shown}; real page: mapped ${Math.round(realAt.sinceStart)} ms after start, ${Math.round(realAt.sinceSetup)} ms after set-up began`);
 });
 
 test('closing during a job hides the window; a second start shows it and ends with 0', async () => {
@@ -61,21 +65,21 @@ test('closing during a job hides the window; a second start shows it and ends wi
   const { driver } = session;
   try {
     const text = () => driver.executeScript('return document.body.innerText');
-    await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', 10000);
+    await waitFor('the window to be shown', () => mapState(session.launcherPid) === 'IsViewable', START_LIMIT_MS);
     const install = await waitFor('an Install button', async () => (await driver.findElements({ xpath: "//button[normalize-space(.)='Install']" }))[0], 20000);
     await install.click();
     await waitFor('the download', async () => /Downloading/.test(await text()), 20000);
 
-    await pressCloseButton(driver);
-    await waitFor('the window to be hidden', () => mapState(session.launcherPid) === 'IsUnMapped', 5000);
+    await pressCloseButton(driver, session.launcherPid);
+    await waitFor('the window to be hidden', () => mapState(session.launcherPid) === 'IsUnMapped', STEP_LIMIT_MS);
     await sleep(500);
     assert.equal(mapState(session.launcherPid), 'IsUnMapped', 'the launcher ended or came back');
     assert.match(await text(), /Downloading/, 'the download goes on behind the hidden window');
 
     const second = startLauncher(programs.launcher(), env);
-    const { code } = await Promise.race([second.exited, sleep(15000).then(() => ({ code: 'still running' }))]);
+    const { code } = await within(START_LIMIT_MS, second.exited, () => ({ code: 'still running' }));
     assert.equal(code, 0, second.output);
-    await waitFor('the first window to be shown again', () => mapState(session.launcherPid) === 'IsViewable', 5000);
+    await waitFor('the first window to be shown again', () => mapState(session.launcherPid) === 'IsViewable', STEP_LIMIT_MS);
     saveScreenshot('window-shown-by-second-start', await viewScreenshot(driver));
   } finally {
     await session.close();

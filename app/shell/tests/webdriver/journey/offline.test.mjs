@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, mapState, openSession, pressCloseButton, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, pressCloseButton, startService, STEP_LIMIT_MS, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   MiB,
   STATUS_COLUMN,
@@ -47,8 +47,8 @@ test('an offline start shows the cache and plays; a maintenance notice stops pla
     const { driver } = session;
     await pressButton(driver, 'Install', { within: STATUS_COLUMN });
     await waitForSnapshot(driver, 'the game installed', (s) => s.game.installed?.version === '3.0.0' && s.task === null, 60000);
-    await pressCloseButton(driver);
-    await waitFor('the launcher to end', () => !isRunning(session.launcherPid) && mapState() === null, 15000);
+    await pressCloseButton(driver, session.launcherPid);
+    await waitFor('the launcher to end', () => !isRunning(session.launcherPid) && mapState() === null, STEP_LIMIT_MS);
   } finally {
     await session.close();
   }

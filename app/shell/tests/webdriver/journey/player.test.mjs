@@ -6,7 +6,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, openSession, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { launcherEnv, openSession, startService, STEP_LIMIT_MS, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   DIALOG,
   MiB,
@@ -73,7 +73,7 @@ async function runningGame(driver) {
 async function quitGame(driver, game) {
   pressKeyIn(game.window);
   await waitForSnapshot(driver, 'the instance to go away', (s) => s.instances.length === 0, 20000);
-  await waitFor('the game process to end', () => !isRunning(game.instance.pid), 5000);
+  await waitFor('the game process to end', () => !isRunning(game.instance.pid), STEP_LIMIT_MS);
 }
 
 test('a player signs in, installs, plays, updates, repairs and changes channel', async () => {
@@ -169,9 +169,9 @@ test('a player signs in, installs, plays, updates, repairs and changes channel',
     const crash = await waitForSnapshot(driver, 'the crash to be recorded', (s) => s.error !== null && s.instances.length === 0);
     assert.equal(crash.error.code, 'game_crashed');
     assert.equal(crash.error.action, 'game');
-    assert.match(await waitFor('the error on the page', () => textOf(driver, '.toast.error'), 10000), /The game closed unexpectedly\./);
+    assert.match(await waitFor('the error on the page', () => textOf(driver, '.toast.error'), STEP_LIMIT_MS), /The game closed unexpectedly\./);
     await pressButton(driver, 'Details', { within: "//div[contains(@class,'toast')]" });
-    const details = await waitFor('the details', () => textOf(driver, '.toast-details'), 5000);
+    const details = await waitFor('the details', () => textOf(driver, '.toast-details'), STEP_LIMIT_MS);
     assert.match(details, /^Exited with code 3 after \d+ ms\.\n/);
     assert.match(details, /# Tamberol 1\.0\.1 \(live\) instance/);
     assert.match(details, /demo game: simulated crash, exiting with code 3/);

@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, mapState, openSession, pressCloseButton, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, pressCloseButton, startService, STEP_LIMIT_MS, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   MiB,
   STATUS_COLUMN,
@@ -53,8 +53,8 @@ test('a paused download resumes after a restart of the launcher without fetching
     mark('paused');
 
     // Nothing runs any more, so the close button ends the launcher.
-    await pressCloseButton(driver);
-    await waitFor('the launcher to end', () => !isRunning(session.launcherPid) && mapState() === null, 15000);
+    await pressCloseButton(driver, session.launcherPid);
+    await waitFor('the launcher to end', () => !isRunning(session.launcherPid) && mapState() === null, STEP_LIMIT_MS);
   } finally {
     await session.close();
   }

@@ -1,13 +1,13 @@
 // Two launchers on one data folder, the second without the session bus (so it cannot find the first and
-// runs beside it, as from another desktop session): each installs a channel, the other's idle cleanup and
-// channel switch come after, both sign in and out. Nothing either one installed or signed in is lost, and
-// each takes in what the other saved.
+// runs beside it, as from another desktop session): each installs a channel, the other's channel switch and
+// cleanups come after, both sign in and out. Nothing either one installed or signed in is lost, and each
+// takes in what the other saved.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, openSession, processAgeMs, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import { launcherEnv, openSession, startService, tempDir, waitFor } from '../lib/harness.mjs';
 import { MiB, changeGame, invoke, makeGame, manifestOf, publishGame, sha256File, snapshot, stepTimer, waitForSnapshot } from '../lib/journey.mjs';
 
 const players = [
@@ -68,21 +68,20 @@ test('two launchers on one data folder keep what the other installed and signed 
   fs.writeFileSync(path.join(root, 'state.json'), JSON.stringify({ install_id: crypto.randomUUID(), channel: 'beta' }));
   const mark = stepTimer();
 
-  // B starts first, on the beta channel; A some seconds later with the session bus, so that their one idle
-  // cleanup each (20 s after start) comes apart.
-  const b = await openSession(envB, undefined, { keepOutput: true });
+  // B starts first, on the beta channel, then A with the session bus.
+  let b = await openSession(envB, undefined, { keepOutput: true });
   let a = null;
   try {
     const started = await waitForSnapshot(b.driver, 'B on the beta channel with its release', (s) => s.channel === 'beta' && s.game.target !== null);
     assert.equal(started.sync.offline, false);
-    await waitFor('B to be 6 s old', () => processAgeMs(b.launcherPid) >= 6000, 10000, 100);
     a = await openSession(envA, undefined, { keepOutput: true });
     await waitForSnapshot(a.driver, 'A on the beta channel', (s) => s.channel === 'beta' && s.game.target !== null);
     assert.equal((await invoke(a.driver, 'set_channel', { channel: 'live' })).error, undefined);
     await waitForSnapshot(a.driver, 'A on live with its release', (s) => s.game.target?.version === '1.0.0' && !s.sync.loading);
     mark('both started');
 
-    // Each installs a channel after the other has read the state.
+    // Each installs a channel after the other has read the state; A's install ends with a cleanup of the
+    // builds, which keeps B's.
     assert.equal((await invoke(b.driver, 'install')).error, undefined);
     await waitForSnapshot(b.driver, 'B to install beta', (s) => s.game.installed?.version === '1.1.0-beta.1' && s.task === null, 60000);
     assert.equal((await invoke(a.driver, 'install')).error, undefined);
@@ -90,13 +89,10 @@ test('two launchers on one data folder keep what the other installed and signed 
     const aInstall = installedOn(root, 'live');
     assert.ok(aInstall, 'A recorded its install');
     assert.ok(installedOn(root, 'beta'), 'B\'s install is still recorded');
+    assert.deepEqual(expectRecordedBuildsIntact(service, root), ['beta:1.1.0-beta.1_1', 'live:1.0.0_1']);
     mark('both installed');
 
     // B, started before A's install, switches to live: A's record stays, and B shows A's build.
-    const stray = path.join(root, 'builds', 'left-over');
-    fs.mkdirSync(stray);
-    const bAge = processAgeMs(b.launcherPid);
-    assert.ok(bAge < 19000, `B is ${Math.round(bAge)} ms old: its idle cleanup may have run before A's install`);
     assert.equal((await invoke(b.driver, 'set_channel', { channel: 'live' })).error, undefined);
     assert.deepEqual(installedOn(root, 'live'), aInstall);
     assert.equal(readJson(path.join(root, 'state.json')).channel, 'live');
@@ -111,16 +107,28 @@ test('two launchers on one data folder keep what the other installed and signed 
     await waitForSnapshot(b.driver, 'B with both accounts', (s) => accountIds(s).join() === 'acc-alice,acc-bob');
     mark('both signed in');
 
-    // B's idle cleanup comes after A's install and keeps it; A's comes after B's install and keeps that.
+    // Each one's idle cleanup, 20 s after its start, keeps the builds both installed and removes a folder
+    // that no channel records. One started before the installs would clean at a time that depends on how
+    // busy the machine is (before them, or during one, when it gives up), so both start again, one after the
+    // other: each cleanup then comes after both installs and after its own stray folder on any machine, and
+    // B's is over before A starts.
+    await b.close();
+    await a.close();
+    a = null;
+    const stray = path.join(root, 'builds', 'left-over');
+    fs.mkdirSync(stray);
+    b = await openSession(envB, undefined, { keepOutput: true });
     await cleanedBy(b, stray, 'B');
+    assert.deepEqual(expectRecordedBuildsIntact(service, root), ['beta:1.1.0-beta.1_1', 'live:1.0.0_1']);
     const second = path.join(root, 'builds', 'left-over-2');
     fs.mkdirSync(second);
-    const aAge = processAgeMs(a.launcherPid);
-    assert.ok(aAge < 19000, `A is ${Math.round(aAge)} ms old: its idle cleanup may have run already`);
-    assert.deepEqual(expectRecordedBuildsIntact(service, root), ['beta:1.1.0-beta.1_1', 'live:1.0.0_1']);
+    a = await openSession(envA, undefined, { keepOutput: true });
     await cleanedBy(a, second, 'A');
     assert.deepEqual(expectRecordedBuildsIntact(service, root), ['beta:1.1.0-beta.1_1', 'live:1.0.0_1']);
     assert.deepEqual(fs.readdirSync(path.join(root, 'builds')).sort(), ['1.0.0_1', '1.1.0-beta.1_1']);
+    for (const [who, session] of [['A', a], ['B', b]]) {
+      await waitForSnapshot(session.driver, `${who} again with both accounts`, (s) => accountIds(s).join() === 'acc-alice,acc-bob');
+    }
     mark('both cleaned');
 
     // Each removes the other's account.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launcherEnv, mapState, openSession, pressCloseButton, programs, startService, startTrayHost, tempDir, waitFor } from '../lib/harness.mjs';
+import { launcherEnv, mapState, openSession, pressCloseButton, programs, startService, startTrayHost, STEP_LIMIT_MS, tempDir, waitFor } from '../lib/harness.mjs';
 import {
   MiB,
   STATUS_COLUMN,
@@ -46,12 +46,12 @@ test('the window closes to the tray during a download and a game, and the tray b
     // Closed during the download: hidden, and the download goes on.
     await pressButton(driver, 'Install', { within: STATUS_COLUMN });
     const started = await waitForSnapshot(driver, 'the download under way', (s) => s.task?.phase === 'downloading', 30000);
-    await pressCloseButton(driver);
-    await waitFor('the window to be hidden', () => mapState(pid) === 'IsUnMapped', 10000);
+    await pressCloseButton(driver, pid);
+    await waitFor('the window to be hidden', () => mapState(pid) === 'IsUnMapped', STEP_LIMIT_MS);
     await displayShot(null, '13-hidden-during-download');
     await waitForSnapshot(driver, 'the download to go on behind the hidden window', (s) => s.task?.progress.downloadDone > started.task.progress.downloadDone + MiB, 30000);
     chooseTrayItem(tray, 'Open Tamberol');
-    await waitFor('the window shown by the tray', () => mapState(pid) === 'IsViewable', 10000);
+    await waitFor('the window shown by the tray', () => mapState(pid) === 'IsViewable', STEP_LIMIT_MS);
     await shot(driver, '13-shown-from-tray');
     mark('download hidden and shown');
     await service.configure({ faults: [] });
@@ -61,19 +61,19 @@ test('the window closes to the tray during a download and a game, and the tray b
     chooseTrayItem(tray, 'Play');
     const playing = await waitForSnapshot(driver, 'the game started from the tray', (s) => s.instances.length === 1, 30000);
     gamePid = playing.instances[0].pid;
-    await pressCloseButton(driver);
-    await waitFor('the window to be hidden', () => mapState(pid) === 'IsUnMapped', 10000);
+    await pressCloseButton(driver, pid);
+    await waitFor('the window to be hidden', () => mapState(pid) === 'IsUnMapped', STEP_LIMIT_MS);
     assert.equal((await snapshot(driver)).instances.length, 1);
     assert.ok(isRunning(pid) && isRunning(gamePid));
     // The icon's secondary activation (a middle click on it in a tray) shows the window too.
     secondaryActivate(tray);
-    await waitFor('the window shown by the icon', () => mapState(pid) === 'IsViewable', 10000);
+    await waitFor('the window shown by the icon', () => mapState(pid) === 'IsViewable', STEP_LIMIT_MS);
     await displayShot(driver, '13-shown-while-playing');
     mark('game hidden and shown');
 
     // Quit ends the launcher at once, game or not; the game is its own process and plays on.
     chooseTrayItem(tray, 'Quit');
-    await waitFor('the launcher to end', () => launcher.exitCode() !== null && !isRunning(pid), 15000);
+    await waitFor('the launcher to end', () => launcher.exitCode() !== null && !isRunning(pid), STEP_LIMIT_MS);
     assert.equal(launcher.exitCode(), 0);
     assert.ok(isRunning(gamePid), 'the game outlives the launcher');
     mark('quit');

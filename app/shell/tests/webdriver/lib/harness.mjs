@@ -51,9 +51,18 @@ process.on('exit', killAll);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How long a test waits for a launcher to start (a WebDriver session on it, its window shown, a start that
+// fails) before it calls the start hung: one takes 1 to 2.5 s here with every core busy, even three
+// spinning processes a core; a machine that builds beside the tests makes that several times longer, and a
+// hung start never ends, so the size only decides how soon a fault is told.
+export const START_LIMIT_MS = 60000;
+// The same for a step of a running launcher that a test waits for (a press or a call answered, the window
+// hidden or shown, the process ended once closed): well under a second here with every core busy.
+export const STEP_LIMIT_MS = 30000;
+
 // The promise's outcome, or after ms what onTimeout gives (or throws); the timer goes with the race, so a
 // test file that is done does not wait for it to run out before it ends.
-async function within(ms, promise, onTimeout) {
+export async function within(ms, promise, onTimeout) {
   let timer;
   const limit = new Promise((resolve) => {
     timer = setTimeout(resolve, ms);
@@ -93,7 +102,7 @@ export async function freePort() {
 function firstLine(child, what) {
   return new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error(`${what} printed nothing`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing`)), START_LIMIT_MS);
     child.stdout.on('data', (chunk) => {
       text += chunk;
       const end = text.indexOf('\n');
@@ -232,7 +241,7 @@ export async function openSession(env, binary = programs.launcher(), { keepOutpu
     driverProcess.stdout.on('data', (chunk) => (output += chunk));
     driverProcess.stderr.on('data', (chunk) => (output += chunk));
   }
-  await waitFor('WebKitWebDriver', () => isListening(port), 10000, 50);
+  await waitFor('WebKitWebDriver', () => isListening(port), START_LIMIT_MS, 50);
   const capabilities = {
     browserName: 'Tamberol',
     'webkitgtk:browserOptions': { binary, args: ['--automation'] },
@@ -240,11 +249,11 @@ export async function openSession(env, binary = programs.launcher(), { keepOutpu
   const started = Date.now();
   // Session creation hangs for ever when the program does not allow automation; the launcher the driver
   // started then goes with it, so a later launcher is not handed over to it.
-  const driver = await within(30000, new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(), () => {
+  const driver = await within(START_LIMIT_MS, new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build(), () => {
     const pid = childOf(driverProcess.pid);
     if (pid !== null) process.kill(pid, 'SIGKILL');
     driverProcess.kill('SIGKILL');
-    throw new Error('no WebDriver session within 30 s');
+    throw new Error(`no WebDriver session within ${START_LIMIT_MS / 1000} s`);
   });
   const launcherPid = childOf(driverProcess.pid);
   return {
@@ -302,9 +311,9 @@ export function processAgeMs(pid) {
   return (uptime - startTicks / ticksPerSecond) * 1000;
 }
 
-// The map state of the launcher's window on the X display: "IsViewable", "IsUnMapped", or null when
-// there is none.
-export function mapState(pid) {
+// The launcher's top-level window on the X display (of the process pid, when given), or null when there is
+// none.
+export function launcherWindow(pid) {
   let tree;
   try {
     tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
@@ -315,15 +324,28 @@ export function mapState(pid) {
     const match = /^\s*(0x[0-9a-f]+) "Tamberol"/.exec(line);
     if (!match) continue;
     if (pid !== undefined && windowPid(match[1]) !== pid) continue;
-    const info = execFileSync('xwininfo', ['-id', match[1]], { encoding: 'utf8' });
-    return /Map State: (\w+)/.exec(info)?.[1] ?? null;
+    return match[1];
   }
   return null;
 }
 
+// The map state of the launcher's window on the X display: "IsViewable", "IsUnMapped", or null when there
+// is none.
+export function mapState(pid) {
+  const id = launcherWindow(pid);
+  if (id === null) return null;
+  try {
+    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return /Map State: (\w+)/.exec(info)?.[1] ?? null;
+  } catch {
+    // gone since the look at the tree
+    return null;
+  }
+}
+
 function windowPid(id) {
   try {
-    const text = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
+    const text = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
     return Number(/= (\d+)/.exec(text)?.[1]);
   } catch {
     return NaN;
@@ -366,8 +388,22 @@ export function startTrayHost(env) {
   return firstLine(child, 'tray-host-stub').then(() => child);
 }
 
-// Presses the page's close button from a script that returns at once: a WebDriver click waits for the
-// page to render after it, which a window that hides or closes never does.
-export async function pressCloseButton(driver) {
-  await driver.executeScript(`setTimeout(() => document.querySelector('button[aria-label="Close window"]').click(), 0)`);
+// Presses an element of the page (a CSS selector or an element found before) with the pointer, as a player
+// does: X events through xdotool, the window of the launcher pid raised above any other first, as a game's
+// window may cover it. For a press that hides or closes the window: neither a WebDriver click (it waits for
+// the page to render after it) nor a script that clicks (its answer comes back from the page after the
+// click, and a page that has gone with its window has none to give) can make it. The caller waits for what
+// the press does.
+export async function pressWithPointer(driver, pid, target) {
+  const [cx, cy] = await driver.executeScript(
+    'const e = typeof arguments[0] === "string" ? document.querySelector(arguments[0]) : arguments[0]; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];',
+    target,
+  );
+  const id = launcherWindow(pid);
+  if (id === null) throw new Error(`no window of the launcher ${pid} to press in`);
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const [x, y] = [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/].map((re) => Number(re.exec(info)[1]));
+  execFileSync('xdotool', ['windowraise', id, 'mousemove', '--sync', String(Math.round(x + cx)), String(Math.round(y + cy)), 'click', '1']);
 }
+
+export const pressCloseButton = (driver, pid) => pressWithPointer(driver, pid, 'button[aria-label="Close window"]');

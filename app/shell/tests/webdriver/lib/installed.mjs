@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { programs, waitFor } from './harness.mjs';
+import { pressWithPointer, programs, STEP_LIMIT_MS, waitFor } from './harness.mjs';
 import { isRunning } from './journey.mjs';
 
 // Where the installer puts the launcher for this user.
@@ -61,8 +61,8 @@ export function publishLauncherRelease(service, dir, installer, version, notes) 
 
 // Presses "Restart to update" and sees the running launcher (from launcherKeepingExitCode) end with 0.
 export async function restartToUpdate(driver, pill, launcher, pid) {
-  // The window goes away, so the press is made from a script that returns at once.
-  await driver.executeScript('setTimeout(() => arguments[0].click(), 0)', pill);
-  await waitFor('the running launcher to end', () => launcher.exitCode() !== null && !isRunning(pid), 30000);
+  // The window goes away with the launcher: pressed with the pointer, then the end is waited for.
+  await pressWithPointer(driver, pid, pill);
+  await waitFor('the running launcher to end', () => launcher.exitCode() !== null && !isRunning(pid), STEP_LIMIT_MS);
   assert.equal(launcher.exitCode(), 0);
 }
