@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <span>
 
 #include "core/platform/in_place_lock.h"
 #include "installer/install/desktop_integration.h"
@@ -131,8 +132,8 @@ class Leftovers {
     context_.log.say("Could not remove " + left.path.string() + ": " + left.error.text());
     left_.push_back(std::move(left));
   }
-  void add(std::vector<NotRemoved> left) {
-    for (NotRemoved& one : left) add(std::move(one));
+  void add(std::span<const NotRemoved> left) {
+    for (const NotRemoved& one : left) add(one);
   }
   bool empty() const { return left_.empty(); }
 
@@ -186,7 +187,7 @@ void finish_data_folder(const SetupContext& context, DataFolderRemoval& removal,
   const std::string folder = context.layout.launcher_data.string();
   const size_t failed_before = removal.failed.size();
   finish_data_folder_removal(context.disk, context.layout.launcher_data, removal);
-  left.add(std::vector<NotRemoved>(removal.failed.begin() + static_cast<std::ptrdiff_t>(failed_before), removal.failed.end()));
+  left.add(std::span(removal.failed).subspan(failed_before));
   if (removal.folder_removed) {
     context.log.say("Removed the data folder " + folder + " (installed games, accounts, logs).");
     return;

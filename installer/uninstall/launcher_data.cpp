@@ -84,12 +84,12 @@ DataFolderRemoval remove_launcher_data(Disk& disk, const fs::path& folder, const
   // All told apart before anything goes: a record's lock file is told by the record beside it.
   std::map<std::string, Owner, std::less<>> owners;
   for (std::string_view entry : kLauncherDataEntries) {
-    if (!disk.exists(folder / entry)) continue;
+    const fs::path path = folder / entry;
+    if (!disk.exists(path)) continue;
     Owner whose = Owner::launcher;
     if (entry == kInUseLock) {
       // The launcher's by its name: finish_data_folder_removal() takes it, last.
     } else if (!found_before) {
-      const fs::path path = folder / entry;
       whose = proves_launchers(disk, folder, entry) || is_empty(disk, path) ? Owner::launcher : Owner::unsure;
     } else if (std::ranges::find(*found_before, entry) != found_before->end()) {
       whose = Owner::player;

@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import WebSocket from 'ws';
-import { freePort, launcherEnv, mapState, openSession, programs, startLauncher, startService, tempDir, waitFor } from '../lib/harness.mjs';
+import {
+  freePort, launcherEnv, mapState, openSession, programs, startLauncher, startService, tempDir, waitFor, within,
+} from '../lib/harness.mjs';
 import { currentVersion, installedLayout, processesOf, publishLauncherRelease, restartToUpdate, runSetup } from '../lib/installed.mjs';
 import {
   clearRequestLog, displayDrawn, displayShot, findButton, isRunning, launcherKeepingExitCode, makeGame, publishGame, requestLog,
@@ -16,18 +18,10 @@ import {
 
 const logOf = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
 
-// The promise's outcome, or a failure naming what gave no answer after ms (the timer goes with the race).
-async function withinMs(ms, what, promise) {
-  let timer;
-  const limit = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  try {
-    return await Promise.race([promise, limit]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
+// A failure naming what gave no answer after ms.
+const withinMs = (ms, what, promise) => within(ms, promise, () => {
+  throw new Error(`${what}: no answer within ${ms} ms`);
+});
 
 // The page of a launcher that WebDriver did not start (the installer starts the restored one), through the
 // remote inspector that a development build serves where WEBKIT_INSPECTOR_HTTP_SERVER says: the variable
