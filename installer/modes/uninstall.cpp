@@ -194,7 +194,7 @@ void finish_data_folder(const SetupContext& context, DataFolderRemoval& removal,
   }
   if (!removal.unsure.empty()) {
     if (!removal.removed.empty()) {
-      context.log.say("Removed the launcher's records from " + folder + ": " + names_text(removal.removed) + ".");
+      context.log.say("Removed from " + folder + " what is surely the launcher's: " + names_text(removal.removed) + ".");
     }
     say_unsure_entries(context, removal);
     if (!removal.kept.empty()) context.log.say("The folder also holds, as it was: " + names_text(removal.kept) + ".");
